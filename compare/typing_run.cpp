@@ -1,13 +1,19 @@
 // Typing a key sequence into keymon and reading back each key's report lines.
 #include "typing_run.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "files.h"
 #include "interface.h"
@@ -88,90 +94,144 @@ namespace {
 struct Monitor {
     std::unique_ptr<Child> child = std::make_unique<Child>();
     pid_t owner = -1;
-    Fd owner_call;  // the owner's /proc/PID/syscall, once looked at
+    Fd owner_call;    // the owner's /proc/PID/syscall, once looked at
+    Fd owner_status;  // its /proc/PID/status, once looked at
 };
+
+// How keymon's main thread waits when it is idle: on its X connection, or
+// napping (SDL gives it no connection to wait on).
+enum class IdleWait { none, connection, nap };
 
 // keymon's main thread blocked in its idle wait: it has taken every event
 // that reached it, and neither an Escape press nor a quit request is among
 // them (it never waits once one is).
-bool idle(Monitor& keymon) {
+IdleWait idle_wait(Monitor& keymon) {
     if (!keymon.owner_call) keymon.owner_call = open_blocked_call(keymon.owner);
     BlockedCall call;
-    if (!blocked_call(keymon.owner_call, call)) return false;
+    if (!blocked_call(keymon.owner_call, call)) return IdleWait::none;
 #ifdef SYS_poll
-    if (call.number != SYS_poll) return false;
-    return (call.args[1] == 1 && call.args[2] == keymon_idle_wait_ms) ||
-           (call.args[0] == 0 && call.args[1] == 0 && call.args[2] == keymon_idle_nap_ms);
+    if (call.number != SYS_poll) return IdleWait::none;
+    if (call.args[1] == 1 && call.args[2] == keymon_idle_wait_ms) return IdleWait::connection;
+    if (call.args[0] == 0 && call.args[1] == 0 && call.args[2] == keymon_idle_nap_ms) return IdleWait::nap;
+    return IdleWait::none;
 #else
-    return call.number == SYS_ppoll && call.args[1] <= 1;
+    if (call.number != SYS_ppoll) return IdleWait::none;
+    return call.args[1] == 1 ? IdleWait::connection : call.args[1] == 0 ? IdleWait::nap : IdleWait::none;
 #endif
+}
+
+bool idle(Monitor& keymon) { return idle_wait(keymon) != IdleWait::none; }
+
+// How often keymon's main thread has gone to sleep of its own accord
+// (voluntary_ctxt_switches), or -1.
+long sleeps(Monitor& keymon) {
+    if (!keymon.owner_status) {
+        keymon.owner_status = Fd(open(("/proc/" + std::to_string(keymon.owner) + "/status").c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    if (!keymon.owner_status) return -1;
+    char text[4096];
+    ssize_t got;
+    while ((got = pread(keymon.owner_status.get(), text, sizeof text - 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0) return -1;
+    text[got] = '\0';
+    const char* field = std::strstr(text, "\nvoluntary_ctxt_switches:");
+    return field ? std::strtol(field + std::strlen("\nvoluntary_ctxt_switches:"), nullptr, 10) : -1;
+}
+
+// What keymon's state was when the keys' events were known to be on its
+// connection (the keyboard's sync).
+struct Synced {
+    long sleeps = -1;
+};
+
+Synced sync_with(Keyboard& keyboard, Monitor& keymon) {
+    sync_keys(keyboard);
+    return {sleeps(keymon)};
+}
+
+// keymon has taken every key synced at `synced`. Waiting on its connection,
+// it cannot be idle with events unread there: its wait would end at once.
+// Napping, it reads its connection between naps: once it has gone to sleep
+// twice since the sync, a whole read came after it, whatever it was doing
+// then.
+bool taken_since(Monitor& keymon, const Synced& synced) {
+    switch (idle_wait(keymon)) {
+    case IdleWait::none: return false;
+    case IdleWait::connection: return true;
+    case IdleWait::nap: return synced.sleeps >= 0 && sleeps(keymon) >= synced.sleeps + 2;
+    }
+    return false;
 }
 
 enum class Settled { went_on, ended, stuck };
 
-// Once keymon has taken what it was sent: whether it went on (back in its
-// idle wait) or ended. A keymon that took an Escape press ends without any
+constexpr milliseconds hang_limit{15000};
+
+// Once keymon has taken the keys: whether it went on (back in its idle
+// wait) or ended. A keymon that took an Escape press ends without any
 // further input, so until one of the two holds it is still working through
-// its events; `limit` only bounds a keymon that hangs.
+// its events; `hang_limit` only bounds a keymon that hangs. With a
+// keyboard, the keys are first synced, so the keys sent so far are the
+// ones taken; without, they are known to be taken already (their marker's
+// lines are in).
 // The step between looks grows: a keymon that is not idle at once is
 // mostly one that waits for a processor, and looking every millisecond
 // would take processor time from it and from the other jobs.
-Settled settle(Monitor& keymon, milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
+Settled settle(Monitor& keymon, Keyboard* keyboard = nullptr) {
+    if (child_exited(*keymon.child, milliseconds(0))) return Settled::ended;
+    const Synced synced = keyboard ? sync_with(*keyboard, keymon) : Synced{};
+    const auto deadline = Clock::now() + hang_limit;
     milliseconds step{1};
     for (;;) {
         if (child_exited(*keymon.child, milliseconds(0))) return Settled::ended;
-        if (idle(keymon)) return Settled::went_on;
+        if (keyboard ? taken_since(keymon, synced) : idle(keymon)) return Settled::went_on;
         if (Clock::now() >= deadline) return Settled::stuck;
         child_exited(*keymon.child, step);  // returns at once if it ends
         step = std::min(step * 2, milliseconds(8));
     }
 }
 
-constexpr milliseconds hang_limit{15000};
-
 // Waits until `done(output)` holds (true), or keymon has ended, or keymon
-// waits idle once the keys sent have had `allowance` to reach it (false:
-// it reported nothing for them). Nothing tells when a key has reached
-// keymon but keymon's own lines: an X server may hold a busy client's
-// events back while it answers another, a compositor and Xwayland pass
-// them on in their own time. So the allowance decides only for keys keymon
-// does not report at all; `hang_limit` bounds a keymon that hangs.
-bool await_output(Monitor& keymon, const std::function<bool(const std::string&)>& done, milliseconds allowance) {
+// has taken every key sent and its output does not make `done` hold
+// (false). Each is told by an event, never by time: keymon's output; its
+// end; the keys synced, then keymon idle since with all it wrote read
+// here. `hang_limit` bounds a keymon that hangs.
+bool await_output(Keyboard& keyboard, Monitor& keymon, const std::function<bool(const std::string&)>& done) {
     const PhaseTimer timed{Phase::confirmation};
-    const auto start = Clock::now();
+    const auto deadline = Clock::now() + hang_limit;
     Child& child = *keymon.child;
+    // Most keys' lines come at once: the round trips of a sync are for
+    // those that take longer or do not come.
+    if (wait_output(child, done, milliseconds(10))) return true;
+    std::optional<Synced> synced;
+    milliseconds step{1};
     for (;;) {
-        // Woken by each piece of output, and by keymon's end closing it.
-        if (wait_output(child, done, milliseconds(10))) return true;
-        const auto waited = Clock::now() - start;
-        if (output_ended(child) || waited >= hang_limit) return false;
+        if (output_ended(child) || Clock::now() >= deadline) return false;
         // Ended, with the output held open by something it left behind.
         if (child_exited(child, milliseconds(0))) return wait_output(child, done, output_after_end);
-        if (waited >= allowance && idle(keymon)) return false;
+        if (!synced) {
+            synced = sync_with(keyboard, keymon);
+        } else if (taken_since(keymon, *synced) && output_drained(child)) {
+            return wait_output(child, done, milliseconds(0));
+        }
+        // Woken by each piece of output, and by keymon's end closing it.
+        if (wait_output(child, done, step)) return true;
+        step = std::min(step * 2, milliseconds(8));
     }
-}
-
-// Once keymon has taken the keys just pressed: `lines` more lines after
-// output offset `from` are in, or it has ended, or it reported nothing more.
-void await_lines(Monitor& keymon, std::size_t from, std::size_t lines, milliseconds allowance) {
-    await_output(keymon, [&](const std::string& out) {
-        return out.size() >= from && read_records(out, from).size() >= lines;
-    }, allowance);
 }
 
 // Taps the marker and waits for its two lines after output offset `from`:
 // false when keymon ended first, or took the taps and did not report them.
-bool confirm(Keyboard& keyboard, Monitor& keymon, const Marker& marker, xkb_keycode_t code, std::size_t from,
-             milliseconds allowance = milliseconds(3000)) {
+bool confirm(Keyboard& keyboard, Monitor& keymon, const Marker& marker, xkb_keycode_t code, std::size_t from) {
     if (code == 0) return false;
     stroke(keyboard, code, true, Send::with_next);
     stroke(keyboard, code, false);
-    return await_output(keymon, [&](const std::string& out) {
+    return await_output(keyboard, keymon, [&](const std::string& out) {
         if (out.size() < from) return false;
         const std::vector<std::string> records = read_records(out, from);
         return std::count_if(records.begin(), records.end(), [&](const std::string& r) { return is_marker_record(r, marker); }) >= 2;
-    }, allowance);
+    });
 }
 
 // keymon's standard error, as a message's tail.
@@ -237,9 +297,15 @@ std::string start_keymon(Session& session, const Target& target, const std::stri
             return failed(keymon, "keymon on the " + target.runtime.name + " stack mapped this system's " + foreign);
         }
     }
-    // The first key that comes back shows the monitor is taking keys.
-    if (!confirm(session.keyboard, monitor, markers[0], marker_codes[0], 0, milliseconds(10000))) {
-        return failed(keymon, "keymon did not report a key");
+    // The first key that comes back shows the monitor is taking keys. A
+    // compositor gives the window the focus before its Xwayland may have
+    // moved its own there, so a first tap can go elsewhere: the marker is
+    // tapped again until one comes back.
+    const auto deadline = Clock::now() + hang_limit;
+    while (!confirm(session.keyboard, monitor, markers[0], marker_codes[0], child_output(keymon).size())) {
+        if (marker_codes[0] == 0 || child_exited(keymon, milliseconds(0)) || Clock::now() >= deadline) {
+            return failed(keymon, "keymon did not report a key");
+        }
     }
     add_time(Phase::keymon_start, Clock::now() - started);
     return "";
@@ -258,7 +324,7 @@ int end_with_escape(Keyboard& keyboard, Monitor& keymon, const MarkerCodes& mark
         stroke(keyboard, escape, true);
         stroke(keyboard, escape, false);
         confirm(keyboard, keymon, markers[marker], marker_codes[marker], from);
-        if (settle(keymon, hang_limit) != Settled::went_on) break;
+        if (settle(keymon, &keyboard) != Settled::went_on) break;
     }
     return reap_keymon(*keymon.child, hang_limit);
 }
@@ -289,7 +355,6 @@ Outcome type_one(KeyTyping& typing, Monitor& keymon, const KeySpec& spec, Typing
     lines.lines.clear();
     lines.ended_keymon = false;
     lines.answered = true;
-    std::size_t seen = 0;  // stepwise: the lines in before the last press
     TypedKey typed;
     std::size_t marker = typing.last_marker;
     bool ended = false;
@@ -300,12 +365,10 @@ Outcome type_one(KeyTyping& typing, Monitor& keymon, const KeySpec& spec, Typing
             // SDL2-based runtime otherwise gives a key it cannot name (on a
             // spare keycode) to a modifier press still pending, or not, by
             // chance.
-            if (done + 1 == presses && presses > 1) await_lines(keymon, from, done, milliseconds(300));
+            if (done + 1 == presses && presses > 1) settle(keymon, &keyboard);
             return true;
         }
-        await_lines(keymon, from, seen + 1, hang_limit);
-        ended = settle(keymon, hang_limit) == Settled::ended;
-        seen = read_records(child_output(child), from).size();
+        ended = settle(keymon, &keyboard) == Settled::ended;
         return !ended;
     };
     hooks.after = [&] {
@@ -323,7 +386,9 @@ Outcome type_one(KeyTyping& typing, Monitor& keymon, const KeySpec& spec, Typing
     lines.typed = true;
     typing.locks = typed.locks;
     if (!ended) {
-        const Settled settled = settle(keymon, hang_limit);
+        // Without its marker's lines, keymon is only known to have taken
+        // the keys once they are synced.
+        const Settled settled = settle(keymon, lines.answered ? nullptr : &keyboard);
         if (settled == Settled::stuck) {
             error = failed(child, "keymon neither went on nor ended after " + spec.text);
             return Outcome::failed;

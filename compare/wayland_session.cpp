@@ -44,6 +44,7 @@ std::string find_window(void* servers, const Target& target, pid_t group, const 
                (wanted == "xdg_shell" ? ": SDL fell back to X11" : "");
     }
     pid = window.pid;
+    xwayland_focus(wayland_session(servers).keyboard.xwayland, window.shell == "xwayland");
     return "";
 }
 
@@ -68,6 +69,7 @@ std::string open_wayland_session(const std::string& keymap, const std::vector<Ru
         !error.empty()) {
         return error;
     }
+    if (std::string error = watch_xwayland_keys(servers->keyboard.xwayland, compositor.x_display); !error.empty()) return error;
     session.kind = SessionKind::wayland;
     session.targets = session_targets(SessionKind::wayland, runtimes);
     session.launch.display = compositor.x_display;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "child.h"
 #include "children.h"
@@ -32,17 +33,26 @@ void read_streams(Child* child) {
         if (pfds[2].revents) break;  // told to stop: what is read is all there is
         for (int i = 0; i < 2; ++i) {
             if (fds[i] < 0 || pfds[i].revents == 0) continue;
+            // Between its read and its append, standard output's bytes are
+            // neither in the stream nor in `out`: output_drained waits.
+            if (i == 0) {
+                std::lock_guard<std::mutex> hold(child->lock);
+                child->reading = true;
+            }
             const ssize_t got = read(fds[i], buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {  // end of stream; a pty master reports EIO instead
-                close(fds[i]);
-                fds[i] = -1;
+            if (got <= 0) {
+                const bool closing = !(got < 0 && errno == EINTR);  // else: end of stream, or EIO from a pty master
+                std::lock_guard<std::mutex> hold(child->lock);
+                if (i == 0) child->reading = false;
+                if (i == 0 && closing) child->out_fd = -1;
+                if (closing) close(std::exchange(fds[i], -1));
                 continue;
             }
             const auto now = Clock::now();
             const auto lines = static_cast<std::size_t>(i == 0 ? std::count(buffer, buffer + got, '\n') : 0);
             {
                 std::lock_guard<std::mutex> hold(child->lock);
+                if (i == 0) child->reading = false;
                 sinks[i]->append(buffer, static_cast<std::size_t>(got));
                 child->out_lines += lines;
                 child->line_times.insert(child->line_times.end(), lines, now);
@@ -52,10 +62,11 @@ void read_streams(Child* child) {
             child->changed.notify_all();
         }
     }
+    std::lock_guard<std::mutex> hold(child->lock);
+    child->out_fd = -1;
     for (int fd : fds) {
         if (fd >= 0) close(fd);
     }
-    std::lock_guard<std::mutex> hold(child->lock);
     child->ended = true;
     child->changed.notify_all();
 }
@@ -211,6 +222,16 @@ bool wait_lines(Child& child, std::size_t lines, milliseconds limit) {
     std::unique_lock<std::mutex> hold(child.lock);
     return child.changed.wait_for(hold, limit, [&] { return child.out_lines >= lines || child.ended; }) &&
            child.out_lines >= lines;
+}
+
+bool output_drained(Child& child) {
+    std::lock_guard<std::mutex> hold(child.lock);
+    if (child.reading) return false;
+    if (child.out_fd < 0) return true;
+    // A pty passes what the child wrote on to its master through a kernel
+    // worker; polling the master first lets that worker finish.
+    pollfd pfd{child.out_fd, POLLIN, 0};
+    return poll(&pfd, 1, 0) == 0;
 }
 
 bool output_ended(Child& child) {

@@ -28,7 +28,7 @@ enum class Output { pty, pipe, file, closed };
 struct Child {
     pid_t pid = -1;
     int pidfd = -1;  // readable once the process has ended; one per child, as checks are frequent
-    int out_fd = -1;
+    int out_fd = -1;  // guarded by lock once the reader runs; -1 when it has closed it
     int err_fd = -1;
     int stop_fds[2] = {-1, -1};  // a byte here stops the reader
     std::thread reader;
@@ -40,6 +40,7 @@ struct Child {
     // When each line of out was read, in order; guarded by lock.
     std::vector<Clock::time_point> line_times;
     bool ended = false;  // both streams closed; guarded by lock
+    bool reading = false;  // standard output read and not yet appended; guarded by lock
     double processor = 0;  // seconds of processor time it used, once wait_child reaped it
 
     // A process still running here (its test stopped part-way) is asked to
@@ -82,6 +83,10 @@ bool wait_output(Child& child, const std::function<bool(const std::string&)>& do
 // within `limit`. Cheap enough to wait on while thousands of lines arrive.
 bool wait_lines(Child& child, std::size_t lines, milliseconds limit = milliseconds(15000));
 std::size_t child_lines(Child& child);
+// True when everything the process has written to its standard output so
+// far is in `out`: nothing is left in the stream, and the reader holds
+// nothing it has not appended.
+bool output_drained(Child& child);
 // True once both of the child's streams have closed (it has ended, or is
 // ending).
 bool output_ended(Child& child);

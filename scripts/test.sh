@@ -8,10 +8,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 need_packages "${monitor_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}" "${package_packages[@]}"
 configure_and_build "$build" -DBUILD_TESTING=ON -DKEYMON_WERROR=ON
-(cd "$build" && ctest --output-on-failure -j"$(nproc)")
+# The same commands' reports compared run once, under load, below: a busy
+# machine is where a report could change.
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" -E '^keymon_compare_same_reports$')
 echo "== keymon-compare's end-to-end tests again, shuffled, with every processor kept busy" >&2
-bash "$root/tests/under_load.sh" "$build/tests/keymon_compare_test" --gtest_shuffle \
-    --gtest_filter=-KeymonCompare.TheSameCommandGivesTheSameReportOnEveryRun
+bash "$root/tests/under_load.sh" "$build/tests/keymon_compare_test" --gtest_shuffle
 
 echo "== the Debian packages: built, checked with lintian, unpacked and tried" >&2
 bash "$root/scripts/package.sh"

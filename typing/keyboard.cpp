@@ -46,14 +46,16 @@ void keymap_changed(Keyboard& keyboard) {
     keyboard.locks_known = false;
 }
 
+void sync_keys(Keyboard& keyboard) {
+    keyboard.ops->sync(keyboard.self);
+    const auto now = Clock::now();
+    for (xkb_keycode_t taken : keyboard.unsynced) keyboard.released[taken] = now;
+    keyboard.unsynced.clear();
+}
+
 void pace_press(Keyboard& keyboard, xkb_keycode_t code) {
-    std::vector<xkb_keycode_t>& unsynced = keyboard.unsynced;
-    if (std::find(unsynced.begin(), unsynced.end(), code) != unsynced.end()) {
-        keyboard.ops->sync(keyboard.self);
-        const auto now = Clock::now();
-        for (xkb_keycode_t taken : unsynced) keyboard.released[taken] = now;
-        unsynced.clear();
-    }
+    const std::vector<xkb_keycode_t>& unsynced = keyboard.unsynced;
+    if (std::find(unsynced.begin(), unsynced.end(), code) != unsynced.end()) sync_keys(keyboard);
     std::this_thread::sleep_until(keyboard.released[code] + milliseconds(3));
 }
 

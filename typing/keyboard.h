@@ -50,7 +50,9 @@ struct KeyboardOps {
     // Every key up, the locked modifiers `mask` (as `locks` gives them),
     // and the server told so.
     void (*set_locks)(void* self, unsigned mask);
-    // Returns once the server has taken every key sent so far.
+    // Returns once every event of the keys sent so far is on the connection
+    // of the client they went to: the server (and any server between, as
+    // Xwayland) has taken them and written them out.
     void (*sync)(void* self);
 };
 
@@ -84,6 +86,9 @@ enum class Send { now, with_next };
 void stroke(Keyboard& keyboard, xkb_keycode_t code, bool press, Send send = Send::now);
 // Waits until `code` may go down again (stroke does, before a press).
 void pace_press(Keyboard& keyboard, xkb_keycode_t code);
+// Returns once every event of the keys sent so far is on the connection of
+// the client they went to (the backend's sync).
+void sync_keys(Keyboard& keyboard);
 
 // The key that gives `sym` with no modifier, a real key before one no
 // keyboard has; 0 if none.

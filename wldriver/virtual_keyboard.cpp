@@ -339,6 +339,7 @@ void send_key(void* self, xkb_keycode_t code, bool press, bool more) {
                                 press ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
     xkb_state_update_key(keyboard.state, code, press ? XKB_KEY_DOWN : XKB_KEY_UP);
     send_modifiers(keyboard);
+    stroke_sent(keyboard.xwayland);
     if (!more) wl_display_roundtrip(keyboard.display);
 }
 
@@ -375,8 +376,16 @@ void set_locks(void* self, unsigned mask) {
     wl_display_roundtrip(keyboard.display);
 }
 
-// Every key is a round trip already (send_key).
-void sync(void* self) { wl_display_roundtrip(virtual_keyboard_of(self).display); }
+// The first round trip returns once the compositor has taken the keys; it
+// writes their events to the focused client in the same flush as its
+// reply, which the second round trip follows. A key to an Xwayland window
+// has then reached Xwayland, which passes it on in its own time.
+void sync(void* self) {
+    VirtualKeyboard& keyboard = virtual_keyboard_of(self);
+    wl_display_roundtrip(keyboard.display);
+    wl_display_roundtrip(keyboard.display);
+    await_xwayland_keys(keyboard.xwayland);
+}
 
 constexpr KeyboardOps virtual_keyboard_ops = {read_levels, send_key, bind_spare, unbind, lock_mask, locks, set_locks, sync};
 

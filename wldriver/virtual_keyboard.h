@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "keyboard.h"  // the typing layer's
+#include "xwayland_keys.h"
 
 struct wl_display;
 struct wl_seat;
@@ -26,6 +27,7 @@ struct VirtualKeyboard {
     xkb_keymap* keymap = nullptr;  // the one last uploaded
     xkb_state* state = nullptr;    // the keys and locks sent since
     std::string keymap_text;       // the layout's, without a spare binding
+    XwaylandKeys xwayland;         // what Xwayland has passed on, once watched
 
     VirtualKeyboard() = default;
     VirtualKeyboard(const VirtualKeyboard&) = delete;

@@ -183,7 +183,13 @@ void set_locks(void* self, unsigned mask) {
     XSync(conn, False);
 }
 
-void sync(void* self) { XSync(display_of(self), False); }
+// The first round trip returns once the server has taken the keys; their
+// events go out to the focused client in the same flush as its reply, which
+// the second round trip follows.
+void sync(void* self) {
+    XSync(display_of(self), False);
+    XSync(display_of(self), False);
+}
 
 constexpr KeyboardOps x_keyboard_ops = {read_levels, send_key, bind_spare, unbind, lock_mask, locks, set_locks, sync};
 

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,3 +208,29 @@ TEST(FailedStarts, ALaunchThatFailsHalfWayClosesWhatItOpened) {
 }
 
 }  // namespace
+
+// A child that has written its line and then blocks: once its output is
+// drained, the line is in, whatever the pty's kernel worker and the reader
+// thread were doing when the look was made. keymon-compare's verdict that
+// keymon reported nothing for a key rests on this.
+TEST(ChildOutput, DrainedOutputHoldsEverythingWrittenBeforeTheLook) {
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        Child child;
+        LaunchOptions options;
+        const std::string line = "line " + std::to_string(round) + "\n";
+        options.args = {"-c", "printf '" + line.substr(0, line.size() - 1) + "\\n'; exec sleep 30"};
+        ASSERT_EQ(launch_child(child, "/bin/sh", options), "");
+        // Blocked in its sleep: everything it will write is written.
+        const auto deadline = Clock::now() + milliseconds(10000);
+        BlockedCall call;
+        while (!(blocked_call(child.pid, call) && call.number == SYS_clock_nanosleep) && Clock::now() < deadline) {
+            child_exited(child, milliseconds(1));
+        }
+        ASSERT_EQ(call.number, SYS_clock_nanosleep);
+        while (!output_drained(child) && Clock::now() < deadline) child_exited(child, milliseconds(1));
+        EXPECT_EQ(child_output(child), line);
+        kill(child.pid, SIGKILL);
+        wait_child(child, milliseconds(5000));
+    }
+}

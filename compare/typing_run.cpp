@@ -199,7 +199,7 @@ Settled settle(Monitor& keymon, Keyboard* keyboard = nullptr) {
 // here. `hang_limit` bounds a keymon that hangs.
 bool await_output(Keyboard& keyboard, Monitor& keymon, const std::function<bool(const std::string&)>& done) {
     const PhaseTimer timed{Phase::confirmation};
-    const auto deadline = Clock::now() + hang_limit;
+    auto deadline = Clock::now() + hang_limit;
     Child& child = *keymon.child;
     // Most keys' lines come at once: the round trips of a sync are for
     // those that take longer or do not come.
@@ -212,6 +212,7 @@ bool await_output(Keyboard& keyboard, Monitor& keymon, const std::function<bool(
         if (child_exited(child, milliseconds(0))) return wait_output(child, done, output_after_end);
         if (!synced) {
             synced = sync_with(keyboard, keymon);
+            deadline = Clock::now() + hang_limit;  // a busy server may take long to sync
         } else if (taken_since(keymon, *synced) && output_drained(child)) {
             return wait_output(child, done, milliseconds(0));
         }

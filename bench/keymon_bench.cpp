@@ -426,6 +426,7 @@ int main(int argc, char** argv) {
     if (idle_seconds > 0) measure_idle(server, builds, idle_seconds);
     if (bursts > 0) measure_bursts(server, builds, bursts, events);
     if (latency_keys > 0) measure_latency(server, builds, latency_keys);
+    const bool clean = take_x_errors(server.conn).empty();
     stop_xserver(server);
-    return take_x_errors().empty() ? 0 : 1;
+    return clean ? 0 : 1;
 }

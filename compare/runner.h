@@ -5,8 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "children.h"
 #include "results.h"
 #include "session.h"
+
+// A survey runs at most this many jobs at once, each with servers of its own.
+inline constexpr int max_jobs = 64;
+// What one job holds at most at once: a server for each session, keymon
+// and a command; a folder for each server and the command's.
+inline constexpr int job_children = 4, job_folders = 3;
+static_assert(max_jobs * job_children <= max_listed_children / 2 && max_jobs * job_folders <= max_listed_paths / 2,
+              "every job's children and folders listed, with room for the run's own");
 
 struct RunPlan {
     std::vector<SessionKind> sessions;

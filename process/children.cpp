@@ -23,14 +23,13 @@
 
 namespace {
 
-// A driver runs a handful of children at a time (a server, a monitor, a
-// command); the lists are fixed arrays of atomics so a signal thread can
-// walk them while the main thread changes them.
-constexpr int child_slots = 32;
+// The lists are fixed arrays of atomics so a signal thread can walk them
+// while other threads change them.
+constexpr int child_slots = max_listed_children;
 std::atomic<pid_t> child_groups[child_slots];
 
-constexpr int path_slots = 8;
-constexpr std::size_t path_size = 256;
+constexpr int path_slots = max_listed_paths;
+constexpr std::size_t path_size = max_listed_path_size;
 enum PathSlot : int { free_slot, writing, listed };
 std::atomic<int> path_states[path_slots];
 char paths[path_slots][path_size];
@@ -43,13 +42,13 @@ std::atomic<bool> ending{false};
     for (;;) pause();
 }
 
-void list_child(pid_t pid) {
+// False when every slot is taken: the caller ends the child.
+bool list_child(pid_t pid) {
     for (std::atomic<pid_t>& slot : child_groups) {
         pid_t empty = 0;
-        if (slot.compare_exchange_strong(empty, pid)) return;
+        if (slot.compare_exchange_strong(empty, pid)) return true;
     }
-    // Every slot taken: the child still dies with this process (its death
-    // signal), it only escapes end_all_children's SIGTERM.
+    return false;
 }
 
 void unlist_child(pid_t pid) {
@@ -172,7 +171,12 @@ pid_t fork_child() {
     close(listed[0]);
     if (pid > 0) {
         setpgid(pid, pid);  // done on both sides, so neither waits on the other
-        list_child(pid);
+        if (!list_child(pid)) {
+            close(listed[1]);  // the child ends without running anything
+            waitpid(pid, nullptr, 0);
+            errno = EAGAIN;
+            return -1;
+        }
         if (ending) {
             kill(-pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -202,13 +206,14 @@ struct Spawn {
     pid_t parent;
     ChildStart start;
     void* context;
+    bool unlisted;  // set by the child: every slot was taken
 };
 
 // The spawned child, in its parent's memory: it lists itself there (the
 // parent's thread waits until it has exec'd or ended), and any handler of
 // its parent's goes before a signal could run it here.
 int run_spawned(void* argument) {
-    const Spawn& spawn = *static_cast<const Spawn*>(argument);
+    Spawn& spawn = *static_cast<Spawn*>(argument);
     for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction action {};
         if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN) {
@@ -218,7 +223,10 @@ int run_spawned(void* argument) {
         }
     }
     if (!settle_child(spawn.parent)) _exit(127);
-    list_child(static_cast<pid_t>(syscall(SYS_getpid)));
+    if (!list_child(static_cast<pid_t>(syscall(SYS_getpid)))) {
+        spawn.unlisted = true;  // the parent reads it once this child is gone
+        _exit(127);
+    }
     if (ending) _exit(127);  // the sweep may have passed this slot already
     spawn.start(spawn.context);
     _exit(127);
@@ -246,7 +254,7 @@ pid_t spawn_child(ChildStart start, void* context) {
     constexpr std::size_t stack_size = 256 * 1024;
     void* stack = mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) return -1;
-    Spawn spawn{getpid(), start, context};
+    Spawn spawn{getpid(), start, context, false};
     // No handler of this process may run on the child's side before it has
     // set them back to their defaults.
     sigset_t all, before;
@@ -258,6 +266,11 @@ pid_t spawn_child(ChildStart start, void* context) {
     munmap(stack, stack_size);
     if (pid < 0) {
         errno = clone_error;
+        return -1;
+    }
+    if (spawn.unlisted) {
+        waitpid(pid, nullptr, 0);
+        errno = EAGAIN;
         return -1;
     }
     // The child has made its group and listed itself by now: this thread
@@ -291,8 +304,8 @@ int reap_child(pid_t pid, double* processor) {
 
 void adopt_orphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
-void list_private_path(const char* path) {
-    if (std::strlen(path) >= path_size) return;
+bool list_private_path(const char* path) {
+    if (std::strlen(path) >= path_size) return false;
     for (int i = 0; i < path_slots; ++i) {
         int expected = free_slot;
         if (!path_states[i].compare_exchange_strong(expected, writing)) continue;
@@ -303,8 +316,9 @@ void list_private_path(const char* path) {
             std::filesystem::remove_all(path, ignored);
             wait_for_the_end();
         }
-        return;
+        return true;
     }
+    return false;
 }
 
 void unlist_private_path(const char* path) {
@@ -358,7 +372,10 @@ std::string PrivateDir::make(const char* prefix, const std::string& parent) {
     remove();
     std::string templ = parent + "/" + prefix + ".XXXXXX";
     if (!mkdtemp(templ.data())) return errno_text("mkdtemp");
-    list_private_path(templ.c_str());
+    if (!list_private_path(templ.c_str())) {
+        rmdir(templ.c_str());
+        return "cannot keep track of " + templ + ": too many private folders at once, or a path that long";
+    }
     path_ = templ;
     return "";
 }

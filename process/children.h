@@ -14,10 +14,20 @@
 
 #include "clock.h"
 
+// How many children and private folders can be listed at once. The
+// largest run (a survey of 64 jobs, each with a server for each session,
+// keymon and a command, and a folder for each server and command) stays
+// well inside; past them a child or a folder is refused, never left
+// unlisted.
+inline constexpr int max_listed_children = 512;
+inline constexpr int max_listed_paths = 384;
+inline constexpr std::size_t max_listed_path_size = 256;  // with its terminating zero
+
 // fork(), with the child made the leader of a new process group and listed
 // before it goes on (so an interrupt's sweep finds whatever it runs). In the
 // child: no blocked signals, SIGPIPE back to its default, and killed if this
-// process dies. Returns fork's result.
+// process dies. Returns fork's result: -1 with errno EAGAIN when the list
+// is full (the child is gone again then).
 pid_t fork_child();
 // What a child started by spawn_child runs: in the new process, on a stack
 // of its own but in this process's memory until it execs, so it may make
@@ -25,7 +35,8 @@ pid_t fork_child();
 // if it could not exec (the child then ends with status 127).
 using ChildStart = void (*)(void* context);
 // As fork_child, then `start(context)` in the child; nothing of this
-// process is copied for it. Returns the child's pid, or -1 (errno set).
+// process is copied for it. Returns the child's pid, or -1 (errno set;
+// EAGAIN when the list is full).
 pid_t spawn_child(ChildStart start, void* context);
 // Sends `signal` to the child's group, waits at most `limit` for the child
 // to end, kills what is left of its group, and reaps it. Returns its wait
@@ -61,8 +72,10 @@ pid_t process_group_of(pid_t pid);
 using LeftoverSweep = void (*)(pid_t killed);
 void set_leftover_sweep(LeftoverSweep sweep);
 
-// A folder (or file) to remove should the run be cut short.
-void list_private_path(const char* path);
+// A folder (or file) to remove should the run be cut short. False when it
+// cannot be listed (the list is full, or the path too long): its maker
+// must not keep it then.
+[[nodiscard]] bool list_private_path(const char* path);
 void unlist_private_path(const char* path);
 
 // For a run cut short, from any thread: SIGTERM to every listed group, at
@@ -81,7 +94,8 @@ public:
     PrivateDir& operator=(const PrivateDir&) = delete;
     ~PrivateDir() { remove(); }
 
-    // Makes PARENT/PREFIX.XXXXXX. "" or what went wrong.
+    // Makes PARENT/PREFIX.XXXXXX. "" or what went wrong (a folder that
+    // cannot be listed is not made).
     [[nodiscard]] std::string make(const char* prefix, const std::string& parent = "/tmp");
     // Gives the folder up: it stays, and is no longer removed.
     std::string release();

@@ -415,6 +415,75 @@ TEST(KeymonCompare, SignalToTheProcessGroupEndsTheRunAndLeavesNothing) {
     }
 }
 
+// Every descendant of `pid`, children before their own.
+std::vector<pid_t> family_of(pid_t pid) {
+    std::vector<pid_t> family = children_of(pid);
+    for (std::size_t i = 0; i < family.size(); ++i) {  // grows by each one's children
+        for (pid_t grandchild : children_of(family[i])) family.push_back(grandchild);
+    }
+    return family;
+}
+
+// Ctrl-C, SIGTERM or a hang-up mid-survey, with many jobs' servers,
+// keymons and commands at once: the run ends within 3 s with status 128 +
+// signal, and every process, X lock file and private folder of every job
+// is gone. (A child or a folder that escaped the lists of what to clean up
+// would be left.)
+TEST(KeymonCompare, SignalMidSurveyEndsEveryJobAndLeavesNothing) {
+    struct Case {
+        int signal;
+        std::vector<std::string> jobs;  // none: the default
+        std::size_t servers;            // running at once before the signal
+    };
+    const Case cases[] = {{SIGINT, {"-J", "64"}, 24}, {SIGTERM, {}, 8}, {SIGHUP, {"-J", "64"}, 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.jobs.empty() ? " at the default jobs" : " at -J 64"));
+        Child process;
+        LaunchOptions options = output_to(Output::pipe);
+        options.args = args({"--every-layout", "--json", "a", "shift+b", "EuroSign", "dead_circumflex", "e"});
+        options.args.insert(options.args.end(), c.jobs.begin(), c.jobs.end());
+        ASSERT_EQ(launch_child(process, KEYMON_COMPARE_BINARY, options), "");
+        std::vector<pid_t> family, servers;
+        const auto deadline = Clock::now() + milliseconds(120000);
+        while (servers.size() < c.servers && Clock::now() < deadline && !ended(process.pid)) {
+            family = family_of(process.pid);
+            servers.clear();
+            for (pid_t member : family) {
+                if (command_of(member) == "Xorg") servers.push_back(member);
+            }
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        ASSERT_GE(servers.size(), c.servers) << "the survey never ran that many jobs at once";
+        family = family_of(process.pid);  // the keymons and commands of this moment too
+        std::vector<std::string> folders;
+        for (pid_t server : servers) {
+            std::smatch match;
+            const std::string command = cmdline_of(server);
+            if (std::regex_search(command, match, std::regex(R"(-config (\S+)/xorg\.conf)"))) folders.push_back(match[1]);
+        }
+        ASSERT_EQ(folders.size(), servers.size());
+
+        const auto sent = Clock::now();
+        kill(-process.pid, c.signal);
+        EXPECT_EQ(wait_child(process, milliseconds(10000)), 128 + c.signal) << child_errors(process);
+        EXPECT_LT(Clock::now() - sent, milliseconds(3000));
+        std::size_t running = 0;
+        for (pid_t member : family) running += !ended(member);
+        EXPECT_EQ(running, 0u) << "of " << family.size() << " processes";
+        for (const auto& file : std::filesystem::directory_iterator("/tmp")) {
+            if (file.path().filename().string().rfind(".X", 0) != 0 || !file.path().string().ends_with("-lock")) continue;
+            std::ifstream lock(file.path());
+            long owner = 0;
+            EXPECT_FALSE(lock >> owner && std::find(servers.begin(), servers.end(), owner) != servers.end())
+                << file.path() << " left behind";
+        }
+        std::size_t left = 0;
+        for (const std::string& folder : folders) left += std::filesystem::exists(folder);
+        EXPECT_EQ(left, 0u) << "of " << folders.size() << " private folders";
+        EXPECT_EQ(child_errors(process), "keymon-compare: interrupted; the X server and keymon are stopped\n");
+    }
+}
+
 // The counts of each summary line of a text run: layout -> {typed, differ}.
 std::map<std::string, std::pair<int, int>> summary_counts(const std::string& out) {
     std::map<std::string, std::pair<int, int>> counts;

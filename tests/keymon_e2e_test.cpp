@@ -43,7 +43,7 @@ public:
     void TearDown() override {
         end_monitor();
         release_all();
-        EXPECT_EQ(take_x_errors(), std::vector<std::string>{});
+        EXPECT_EQ(take_x_errors(server.conn), std::vector<std::string>{});
     }
 
     bool compat() const { return runtime == SystemRuntime::compat; }

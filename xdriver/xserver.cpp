@@ -26,18 +26,32 @@
 
 namespace {
 
-std::mutex x_errors_lock;
-std::vector<std::string> x_errors;  // guarded by x_errors_lock
-// Set while a request must reach a window that exists: its BadWindow is then
-// a fault like any other.
-bool window_must_exist = false;
+// Each connection's errors and whether its request must reach a window
+// that exists: a survey's jobs each have connections of their own, and
+// Xlib's one handler serves them all, on the thread of the connection.
+struct ErrorSink {
+    Display* conn = nullptr;
+    bool window_must_exist = false;  // its BadWindow is then a fault like any other
+    std::vector<std::string> errors;
+};
+std::mutex sinks_lock;
+std::vector<ErrorSink> sinks;  // guarded by sinks_lock; a connection's made at its first use
+
+ErrorSink& sink_of(Display* conn) {
+    for (ErrorSink& sink : sinks) {
+        if (sink.conn == conn) return sink;
+    }
+    return sinks.emplace_back(ErrorSink{conn, false, {}});
+}
 
 int on_x_error(Display* conn, XErrorEvent* error) {
+    std::lock_guard<std::mutex> hold(sinks_lock);
+    ErrorSink& sink = sink_of(conn);
     // A monitor that has just ended takes its window with it; a query or a
     // focus change aimed at that window in the meantime is not a fault.
     // (XGetWindowAttributes asks for its geometry too: BadDrawable then.)
     if ((error->error_code == BadWindow || (error->error_code == BadDrawable && error->request_code == X_GetGeometry)) &&
-        !window_must_exist) {
+        !sink.window_must_exist) {
         return 0;
     }
     if (error->error_code == BadMatch && error->request_code == X_SetInputFocus) return 0;
@@ -47,8 +61,7 @@ int on_x_error(Display* conn, XErrorEvent* error) {
     std::snprintf(line, sizeof line, "X error: %s (request %u.%u, resource 0x%lx)", text,
                   error->request_code, error->minor_code, error->resourceid);
     std::fprintf(stderr, "xdriver: %s\n", line);
-    std::lock_guard<std::mutex> hold(x_errors_lock);
-    x_errors.emplace_back(line);
+    sink.errors.emplace_back(line);
     return 0;
 }
 
@@ -99,9 +112,14 @@ std::string xorg_binary() {
 
 }  // namespace
 
-std::vector<std::string> take_x_errors() {
-    std::lock_guard<std::mutex> hold(x_errors_lock);
-    return std::exchange(x_errors, {});
+std::vector<std::string> take_x_errors(Display* conn) {
+    std::lock_guard<std::mutex> hold(sinks_lock);
+    return std::exchange(sink_of(conn).errors, {});
+}
+
+void forget_x_errors(Display* conn) {
+    std::lock_guard<std::mutex> hold(sinks_lock);
+    std::erase_if(sinks, [&](const ErrorSink& sink) { return sink.conn == conn; });
 }
 
 std::string start_xserver(XServer& server, ServerKind kind, milliseconds limit) {
@@ -173,7 +191,10 @@ std::string start_xserver(XServer& server, ServerKind kind, milliseconds limit) 
 }
 
 void stop_xserver(XServer& server) {
-    if (server.conn) XCloseDisplay(server.conn);
+    if (server.conn) {
+        forget_x_errors(server.conn);
+        XCloseDisplay(server.conn);
+    }
     server.conn = nullptr;
     if (server.pid > 0) end_child(server.pid, SIGTERM, milliseconds(10000));
     server.pid = -1;
@@ -208,16 +229,6 @@ std::vector<std::string> rules_names(Display* conn) {
 }
 
 }  // namespace
-
-std::vector<std::string> split_commas(const std::string& text) {
-    std::vector<std::string> parts;
-    for (std::size_t start = 0;;) {
-        const std::size_t comma = text.find(',', start);
-        parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) return parts;
-        start = comma + 1;
-    }
-}
 
 std::string current_layout(Display* conn) { return rules_names(conn)[2]; }
 
@@ -375,14 +386,14 @@ bool request_close(Display* conn, Window window) {
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(conn, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
-    const std::size_t errors_before = [] {
-        std::lock_guard<std::mutex> hold(x_errors_lock);
-        return x_errors.size();
-    }();
-    window_must_exist = true;
+    const auto must_exist = [&](bool must) {
+        std::lock_guard<std::mutex> hold(sinks_lock);
+        ErrorSink& sink = sink_of(conn);
+        sink.window_must_exist = must;
+        return sink.errors.size();
+    };
+    const std::size_t errors_before = must_exist(true);
     const Status sent = XSendEvent(conn, window, False, NoEventMask, &event);
     XSync(conn, False);
-    window_must_exist = false;
-    std::lock_guard<std::mutex> hold(x_errors_lock);
-    return sent != 0 && x_errors.size() == errors_before;
+    return must_exist(false) == errors_before && sent != 0;
 }

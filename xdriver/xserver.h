@@ -11,6 +11,7 @@
 
 #include "clock.h"
 #include "children.h"
+#include "text.h"
 
 // Xvfb is light and enough for the US layout it starts with. Xorg with the
 // dummy video driver is what a desktop runs: only there does an XKB layout
@@ -41,9 +42,6 @@ void stop_xserver(XServer& server);
 // keyboard settings do (setxkbmap) and checks that the server took it.
 // Returns "" or what went wrong.
 [[nodiscard]] std::string set_layout(XServer& server, const std::string& layout, const std::vector<std::string>& options = {});
-// The parts of a list joined by commas, as XKB joins layouts ("us,de" gives
-// "us" and "de"; "us," gives "us" and "").
-std::vector<std::string> split_commas(const std::string& text);
 // The layout the server's keymap was last built from (_XKB_RULES_NAMES).
 std::string current_layout(Display* conn);
 // The same with each group's variant in parentheses, as setxkbmap's -layout
@@ -59,9 +57,11 @@ std::string layout_options(Display* conn);
 [[nodiscard]] std::string load_keymap(XServer& server, const std::string& keymap);
 
 // X errors from a window that has gone away (a monitor that just ended) are
-// expected and dropped; every other error is kept here until taken, and
-// printed on standard error as it comes.
-std::vector<std::string> take_x_errors();
+// expected and dropped; every other error is kept with its connection
+// until taken, and printed on standard error as it comes.
+std::vector<std::string> take_x_errors(Display* conn);
+// Drops what is kept of a connection about to close (stop_xserver does).
+void forget_x_errors(Display* conn);
 
 // ---- The monitor's window ---------------------------------------------------
 

@@ -23,7 +23,7 @@
 #include "line_match.h"
 #include "child.h"
 #include "files.h"
-#include "runtime.h"
+#include "system_runtimes.h"
 #include "xserver.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "fetch.h"
+#include "archive.h"
 #include "text.h"
 
 namespace {

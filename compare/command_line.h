@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runner.h"
-#include "runtimes.h"
+#include "runtime.h"
 #include "targets.h"
 
 // What a run does; each option belongs to one.

@@ -22,6 +22,7 @@
 #include "command_line.h"
 #include "elf_links.h"
 #include "desktop.h"
+#include "cache.h"
 #include "fetch.h"
 #include "files.h"
 #include "formats.h"

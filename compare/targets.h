@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtimes.h"
+#include "runtime.h"
 
 // Where keymon runs: the private Xorg, or the private Wayland compositor
 // (with Xwayland beside it).

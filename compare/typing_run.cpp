@@ -19,7 +19,7 @@
 #include "interface.h"
 #include "phases.h"
 #include "report_records.h"
-#include "runtime.h"
+#include "system_runtimes.h"
 #include "stack.h"
 
 namespace {

@@ -13,6 +13,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "sdl_versions.h"
+
 namespace {
 
 // SDL 1.2's and SDL2's SDL_version.
@@ -20,9 +22,6 @@ struct SdlVersion {
     unsigned char major, minor, patch;
 };
 
-// Classic SDL 1.2 ended at 1.2.15; the SDL2-based runtime numbers its
-// releases from 1.2.50 on.
-constexpr unsigned first_sdl2_based_patch = 50;
 
 // The file a handle was loaded from, its links resolved, in `resolved`.
 const char* file_of(void* handle, char (&resolved)[4096]) {
@@ -57,7 +56,7 @@ int failed(const char* what, const char* why) {
 int main() {
     printf("glibc %s\n", gnu_get_libc_version());
     fflush(stdout);
-    void* sdl12 = dlopen("libSDL-1.2.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* sdl12 = dlopen(sdl12_soname, RTLD_NOW | RTLD_LOCAL);
     if (!sdl12) return failed("its libSDL-1.2.so.0 cannot be loaded", dlerror());
     const auto linked = reinterpret_cast<const SdlVersion* (*)()>(dlsym(sdl12, "SDL_Linked_Version"));
     if (!linked) return not_a_library(sdl12, "SDL 1.2");
@@ -65,7 +64,7 @@ int main() {
     line("sdl12", v12->major, v12->minor, v12->patch, sdl12);
     if (v12->patch < first_sdl2_based_patch) return 0;  // classic loads no SDL2
     // The SDL2 the runtime loads itself, by the same name, at its start.
-    void* sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* sdl2 = dlopen(sdl2_soname, RTLD_NOW | RTLD_LOCAL);
     if (!sdl2) return failed("its SDL2 (libSDL2-2.0.so.0) cannot be loaded", dlerror());
     const auto version2 = reinterpret_cast<void (*)(SdlVersion*)>(dlsym(sdl2, "SDL_GetVersion"));
     if (!version2) return not_a_library(sdl2, "SDL2");
@@ -73,7 +72,7 @@ int main() {
     version2(&v2);
     line("sdl2", v2.major, v2.minor, v2.patch, sdl2);
     // sdl2-compat loads SDL3 as it is loaded itself; SDL2 proper never does.
-    if (void* sdl3 = dlopen("libSDL3.so.0", RTLD_NOW | RTLD_NOLOAD)) {
+    if (void* sdl3 = dlopen(sdl3_soname, RTLD_NOW | RTLD_NOLOAD)) {
         const auto version3 = reinterpret_cast<int (*)()>(dlsym(sdl3, "SDL_GetVersion"));
         const int v3 = version3 ? version3() : 0;
         line("sdl3", unsigned(v3 / 1000000), unsigned(v3 / 1000 % 1000), unsigned(v3 % 1000), sdl3);

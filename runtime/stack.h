@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "child.h"
+#include "sdl_versions.h"
 
 // The dynamic loader's file name the programs built here ask for
 // ("ld-linux-x86-64.so.2"), from keymon-compare's own program header.
 std::string loader_name();
 
-// The SDL libraries a runtime is made of, by the names their loaders ask for.
-inline constexpr const char* sdl12_soname = "libSDL-1.2.so.0";
-inline constexpr const char* sdl2_soname = "libSDL2-2.0.so.0";
-inline constexpr const char* sdl3_soname = "libSDL3.so.0";
 
 // Copies into `folder`, each under the name it is loaded by, every shared
 // object that the packages unpacked under `tree` give the SDL libraries

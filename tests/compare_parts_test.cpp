@@ -20,7 +20,8 @@
 #include "changes.h"
 #include "command.h"
 #include "elf_links.h"
-#include "fetch.h"
+#include "runtime.h"
+#include "stack_from_packages.h"
 #include "files.h"
 #include "formats.h"
 #include "key_sets.h"
@@ -540,4 +541,45 @@ TEST(StackParts, ForeignObjectsAreThoseOutsideTheStackOrInItsPlace) {
     EXPECT_EQ(foreign_objects(folder, mapped, StackGraphics::software), std::vector<std::string>(mapped.begin() + 2, mapped.end()));
     EXPECT_EQ(foreign_objects(folder, mapped, StackGraphics::system_opengl), std::vector<std::string>(mapped.begin() + 4, mapped.end()));
     std::filesystem::remove_all(folder);
+}
+
+// A stack made from a folder of packages with no archive behind it: the
+// system's own classic runtime and all it depends on, packed again from
+// what dpkg installed. The stack runs on its own loader and reports what
+// the system's runtime reports; nothing half made is left beside it, and
+// a folder with no packages is refused.
+TEST(StackParts, AStackIsMadeFromAFolderOfPackagesWithNoArchive) {
+    PrivateDir dir;
+    ASSERT_EQ(dir.make("keymon-stack-test"), "");
+    const std::string debs = dir.path() + "/debs", cache = dir.path() + "/cache", place = cache + "/local";
+    std::string printed;
+    ASSERT_EQ(run_command({"bash", std::string(KEYMON_SOURCE_DIR) + "/tests/repack_installed.sh", debs, "libsdl1.2debian", "libxcursor1"},
+                          printed, milliseconds(300000)),
+              0)
+        << printed;
+    PackageSet packages;
+    ASSERT_EQ(packages_in_folder(debs, "local", "this system's packages", packages), "");
+    std::filesystem::create_directories(cache);
+    std::string summary;
+    ASSERT_EQ(make_stack(StackRecipe{"local", &packages, {}}, dir.path() + "/work", place, summary), "");
+    EXPECT_EQ(summary.rfind("local: classic SDL ", 0), 0u) << summary;
+
+    RuntimeIdentity made, system;
+    ASSERT_EQ(identify_runtime(place, made), "");
+    ASSERT_EQ(identify_runtime("", system), "");
+    EXPECT_TRUE(holds_stack(place));
+    EXPECT_EQ(made.kind, RuntimeKind::classic);
+    EXPECT_EQ(made.sdl12, system.sdl12);
+    EXPECT_EQ(made.glibc, system.glibc);
+    EXPECT_EQ(made.release, "this system's packages");
+    EXPECT_EQ(runtime_note_field(place, "base"), "local");
+    EXPECT_NE(runtime_note_field(place, "packages").find("libsdl1.2debian "), std::string::npos);
+    EXPECT_EQ(made.sdl12_file.rfind(place + "/", 0), 0u) << made.sdl12_file << ": not the stack's own";
+    for (const auto& entry : std::filesystem::directory_iterator(cache)) {
+        EXPECT_EQ(entry.path().filename(), "local") << entry.path() << " left beside the stack";
+    }
+
+    std::filesystem::create_directories(dir.path() + "/empty");
+    PackageSet none;
+    EXPECT_NE(packages_in_folder(dir.path() + "/empty", "none", "nothing", none), "");
 }

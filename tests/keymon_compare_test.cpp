@@ -18,8 +18,8 @@
 #include "files.h"
 #include "xtest_keyboard.h"
 #include "child.h"
+#include "system_runtimes.h"
 #include "runtime.h"
-#include "runtimes.h"
 #include "virtual_keyboard.h"
 #include "xserver.h"
 

@@ -15,7 +15,7 @@
 
 #include "xtest_keyboard.h"
 #include "child.h"
-#include "runtime.h"
+#include "system_runtimes.h"
 #include "xserver.h"
 
 namespace {

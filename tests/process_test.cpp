@@ -21,7 +21,7 @@
 #include "command.h"
 #include "compositor.h"
 #include "files.h"
-#include "runtime.h"
+#include "system_runtimes.h"
 #include "xserver.h"
 
 namespace {

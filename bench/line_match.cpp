@@ -1,21 +1,12 @@
 #include "line_match.h"
+#include "text.h"
 
 #include <algorithm>
 #include <unordered_map>
 
 std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    const std::vector<std::string_view> views = lines_of(text);
+    return {views.begin(), views.end()};
 }
 
 namespace {

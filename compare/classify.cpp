@@ -43,8 +43,6 @@ static_assert([] {
 
 const ClassName& name_of(DifferenceClass which) { return class_names[static_cast<int>(which)]; }
 
-bool dead_keysym(xkb_keysym_t sym) { return sym >= XKB_KEY_dead_grave && sym <= 0xfe8f; }
-
 // Modifier keys the runtimes name differently: the Windows keys, AltGr,
 // Compose and Menu.
 bool renamed_modifier(const std::string& name) {
@@ -158,7 +156,7 @@ DifferenceClass classify_pair(const KeyComparison& key, std::size_t first, std::
         // The modifiers held around it may show on both: the key is what counts.
         if (key_lines[0] != key_lines[1]) return DifferenceClass::spare_keycode;
     }
-    if (dead_keysym(key.spec.sym) || key.spec.sym == XKB_KEY_Multi_key || key.context.find("after dead_") != std::string::npos ||
+    if (is_dead_keysym(key.spec.sym) || key.spec.sym == XKB_KEY_Multi_key || key.context.find("after dead_") != std::string::npos ||
         key.context.find("after Multi_key") != std::string::npos) {
         return DifferenceClass::dead_key;
     }

@@ -8,7 +8,12 @@
 #include "results.h"
 #include "targets.h"
 
-// In the order the rules are tried; `other` is what no rule names.
+// Grouped as they were found: what a rule establishes as a cause, the
+// symptoms, and what the survey of every keymap added. The rules are tried
+// in classify_pair's own order (ending keymon first, then a spare
+// keycode, a modifier's character, dead keys, the lock keys, the decoding
+// fault, control characters ...), not in this one; how much each tells is
+// cause_order's. `other` is what no rule names.
 enum class DifferenceClass {
     none,              // the targets agree
     // Causes a rule can establish:

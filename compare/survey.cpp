@@ -1,4 +1,5 @@
 #include "survey.h"
+#include "text.h"
 
 #include <xkbcommon/xkbregistry.h>
 
@@ -83,8 +84,8 @@ std::string changed_between_runtimes(const std::vector<Target>& targets, const s
         for (std::size_t t = 0; t < targets.size(); ++t) {
             if (t == reference) continue;
             const std::size_t n = counts[t][static_cast<std::size_t>(c)];
-            if (n) have += (have.empty() ? "" : ", ") + targets[t].name + " (" + std::to_string(n) + (n == 1 ? " key)" : " keys)");
-            else have_not += (have_not.empty() ? "" : ", ") + targets[t].name;
+            if (n) append_item(have, targets[t].name + " (" + std::to_string(n) + (n == 1 ? " key)" : " keys)"));
+            else append_item(have_not, targets[t].name);
         }
         if (have.empty()) continue;
         out += std::string(bullet) + class_id(DifferenceClass(c)) + ": " + have + (have_not.empty() ? "" : "; not " + have_not) + "\n";

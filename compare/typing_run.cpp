@@ -21,6 +21,7 @@
 #include "report_records.h"
 #include "system_runtimes.h"
 #include "stack.h"
+#include "text.h"
 
 namespace {
 
@@ -69,19 +70,17 @@ std::vector<std::string> key_records(const std::string& out, std::size_t from, c
     return records;
 }
 
-bool dead_key(xkb_keysym_t sym) { return sym >= XKB_KEY_dead_grave && sym <= 0xfe8f; }
-
 // The state a person would need to know to read a key's lines: a dead key
 // or a compose sequence it continues, the locks.
 std::string typing_context(Keyboard& keyboard, const KeyComparison* previous, const KeyComparison* before) {
     std::vector<std::string> parts;
-    if (previous && dead_key(previous->spec.sym)) parts.push_back("after " + previous->spec.text);
+    if (previous && is_dead_keysym(previous->spec.sym)) parts.push_back("after " + previous->spec.text);
     if (previous && previous->spec.sym == XKB_KEY_Multi_key) parts.push_back("after Multi_key");
     if (before && previous && before->spec.sym == XKB_KEY_Multi_key) parts.push_back("after Multi_key " + previous->spec.text);
     if (locked(keyboard, Lock::caps)) parts.push_back("Caps Lock on");
     if (locked(keyboard, Lock::num)) parts.push_back("Num Lock on");
     std::string text;
-    for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+    for (const std::string& part : parts) append_item(text, part);
     return text;
 }
 
@@ -292,7 +291,7 @@ std::string start_keymon(Session& session, const Target& target, const std::stri
         // On a release's stack, every library keymon maps is the stack's own.
         std::string foreign;
         for (const std::string& object : foreign_objects(target.runtime.folder, mapped_objects(monitor.owner), graphics)) {
-            foreign += (foreign.empty() ? "" : ", ") + object;
+            append_item(foreign, object);
         }
         if (!foreign.empty()) {
             return failed(keymon, "keymon on the " + target.runtime.name + " stack mapped this system's " + foreign);

@@ -9,6 +9,7 @@
 #include "session.h"
 #include "sway_ipc.h"
 #include "virtual_keyboard.h"
+#include "text.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::string load(void* servers, const LayoutTyping& typing, LayoutSymbols& symbo
     VirtualKeyboard& keyboard = wayland_session(servers).keyboard;
     std::string keymap = typing.keymap;
     std::string options;
-    for (const std::string& option : typing.options) options += (options.empty() ? "" : ",") + option;
+    for (const std::string& option : typing.options) append_item(options, option, ",");
     std::string error = keymap.empty() ? layout_keymap(typing.layout, keymap, options) : "";
     if (error.empty()) error = use_keymap(keyboard, keymap);
     if (!error.empty()) return error;

@@ -12,6 +12,7 @@
 #include "cache.h"
 #include "child.h"
 #include "sdl_versions.h"
+#include "text.h"
 #include "files.h"
 #include "system_runtimes.h"
 #include "stack.h"
@@ -102,7 +103,7 @@ std::string describe(const RuntimeIdentity& identity) {
 
 std::string describe_whole(const RuntimeIdentity& identity) {
     std::string where = identity.release;
-    if (!identity.glibc.empty()) where += (where.empty() ? "" : ", ") + std::string("glibc ") + identity.glibc;
+    if (!identity.glibc.empty()) append_item(where, std::string("glibc ") + identity.glibc);
     return describe(identity) + (where.empty() ? "" : " (" + where + ")");
 }
 
@@ -175,11 +176,8 @@ std::string identify_runtime(const std::string& folder, RuntimeIdentity& identit
     std::string err = child_errors(probe);
     while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
     bool sdl12 = false;
-    for (std::size_t start = 0; start < out.size();) {
-        std::size_t end = out.find('\n', start);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(start, end - start);
-        start = end + 1;
+    for (std::string_view entry : lines_of(out)) {
+        const std::string line(entry);
         const std::size_t blank = line.find(' '), second = line.find(' ', blank + 1);
         const std::string layer = line.substr(0, blank);
         const std::string version = line.substr(blank + 1, second == std::string::npos ? std::string::npos : second - blank - 1);
@@ -234,12 +232,11 @@ std::string sdl_probe_program() {
 std::string runtime_note_field(const std::string& folder, const std::string& field) {
     std::string text;
     if (!read_file(folder + "/keymon-runtime.txt", text)) return "";
-    const std::string key = "\n" + field + ": ";
-    text.insert(0, "\n");
-    const std::size_t at = text.find(key);
-    if (at == std::string::npos) return "";
-    const std::size_t start = at + key.size();
-    return text.substr(start, text.find('\n', start) - start);
+    const std::string key = field + ": ";
+    for (std::string_view line : lines_of(text)) {
+        if (line.starts_with(key)) return std::string(line.substr(key.size()));
+    }
+    return "";
 }
 
 bool valid_runtime_name(const std::string& name) { return valid_name(name) && name != "." && name != ".."; }

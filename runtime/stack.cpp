@@ -8,6 +8,7 @@
 
 #include "elf_links.h"
 #include "files.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -89,7 +90,7 @@ std::string copy_closure(const std::string& tree, const TreeIndex& index, const 
         if (!(root && replace) && fs::exists(folder + "/" + name, error)) continue;
         const std::string file = look_up(tree, index, name);
         if (file.empty()) {
-            if (!(root && optional(name)) && missing.find(name) == std::string::npos) missing += (missing.empty() ? "" : ", ") + name;
+            if (!(root && optional(name)) && missing.find(name) == std::string::npos) append_item(missing, name);
             continue;
         }
         fs::copy_file(file, folder + "/" + name, fs::copy_options::overwrite_existing, error);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "files.h"
+#include "text.h"
 
 SystemRuntime runtime_from_env() {
     const char* name = std::getenv("KEYMON_RUNTIME");
@@ -23,17 +24,13 @@ std::vector<std::string> mapped_objects(pid_t pid) {
     std::vector<std::string> objects;
     std::string maps;
     if (!read_file("/proc/" + std::to_string(pid) + "/maps", maps)) return objects;
-    for (std::size_t start = 0; start < maps.size();) {
-        std::size_t end = maps.find('\n', start);
-        if (end == std::string::npos) end = maps.size();
-        const std::size_t at = maps.find('/', start);
-        if (at < end) {
-            std::string path = maps.substr(at, end - at);
-            if (path.find(".so") != std::string::npos && std::find(objects.begin(), objects.end(), path) == objects.end()) {
-                objects.push_back(std::move(path));
-            }
+    for (std::string_view line : lines_of(maps)) {
+        const std::size_t at = line.find('/');
+        if (at == std::string_view::npos) continue;
+        std::string path(line.substr(at));
+        if (path.find(".so") != std::string::npos && std::find(objects.begin(), objects.end(), path) == objects.end()) {
+            objects.push_back(std::move(path));
         }
-        start = end + 1;
     }
     return objects;
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "x_test_helpers.h"
 #include "xtest_keyboard.h"
 #include "child.h"
 #include "system_runtimes.h"

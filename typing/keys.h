@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+// The dead keys' keysyms as the reports have always taken them: dead_grave
+// (0xfe50) to 0xfe8f, past dead_greek. dead_lowline and the three after it
+// (0xfe90 to 0xfe93) fall outside.
+inline constexpr xkb_keysym_t last_dead_keysym = 0xfe8f;
+constexpr bool is_dead_keysym(xkb_keysym_t sym) { return sym >= XKB_KEY_dead_grave && sym <= last_dead_keysym; }
+static_assert(is_dead_keysym(XKB_KEY_dead_circumflex) && is_dead_keysym(XKB_KEY_dead_greek) && !is_dead_keysym(XKB_KEY_Multi_key));
+
 // One key as a person names it: keysym names joined by '+', the last the
 // key, the others modifiers held around it ("a", "shift+a",
 // "ISO_Level3_Shift+e"). "shift", "ctrl", "control", "alt", "altgr",

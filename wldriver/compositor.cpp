@@ -16,6 +16,7 @@
 #include "children.h"
 #include "display_files.h"
 #include "files.h"
+#include "text.h"
 
 namespace {
 
@@ -30,15 +31,11 @@ void unprivileged_user(uid_t& uid, gid_t& gid) {
 std::string sway_failure(const std::string& log) {
     std::string text, found;
     if (!read_file(log, text)) return found;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        if (line.find("[ERROR]") != std::string::npos && line.find("drm") == std::string::npos &&
-            line.find("DRM") == std::string::npos) {
+    for (std::string_view line : lines_of(text)) {
+        if (line.find("[ERROR]") != std::string_view::npos && line.find("drm") == std::string_view::npos &&
+            line.find("DRM") == std::string_view::npos) {
             found = line.substr(line.find("[ERROR]") + 8);
         }
-        start = end + 1;
     }
     return found;
 }

@@ -90,12 +90,8 @@ EndSection
 std::string xorg_failure(const std::string& dir) {
     std::string log, found;
     if (dir.empty() || !read_file(dir + "/Xorg.log", log)) return found;
-    for (std::size_t start = 0; start < log.size();) {
-        std::size_t end = log.find('\n', start);
-        if (end == std::string::npos) end = log.size();
-        const std::string line = log.substr(start, end - start);
-        if (line.rfind("(EE) ", 0) == 0 && line.size() > 6) found += (found.empty() ? "" : "; ") + line.substr(5);
-        start = end + 1;
+    for (std::string_view line : lines_of(log)) {
+        if (line.starts_with("(EE) ") && line.size() > 6) append_item(found, line.substr(5), "; ");
     }
     return found;
 }

@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "clock.h"
@@ -47,21 +46,6 @@ std::vector<KeySym> keycode_symbols(Display* conn, KeyCode code);
 void bind_keycode(Display* conn, KeyCode code, std::vector<KeySym> syms);
 // Binds `sym` to a keycode that has no symbols; returns it, or 0.
 KeyCode bind_spare_keycode(Display* conn, KeySym sym);
-
-// Puts a keycode's symbols back as they were when it was made, however the
-// scope is left, so a failed test never leaves a changed keymap behind.
-struct KeymapRestore {
-    Display* conn;
-    KeyCode code;
-    std::vector<KeySym> saved;
-    KeymapRestore(Display* c, KeyCode k) : conn(c), code(k), saved(keycode_symbols(c, k)) {}
-    KeymapRestore(Display* c, KeyCode k, std::vector<KeySym> s) : conn(c), code(k), saved(std::move(s)) {}
-    KeymapRestore(const KeymapRestore&) = delete;
-    KeymapRestore& operator=(const KeymapRestore&) = delete;
-    ~KeymapRestore() {
-        if (code != 0) bind_keycode(conn, code, saved);
-    }
-};
 
 // Takes in the server's notice of a keymap change, so that Xlib's own copy
 // of the keymap, which its look-ups use, shows the change.

@@ -4,6 +4,7 @@
 
 #include "classify.h"
 #include "formats.h"
+#include "text.h"
 
 std::string quoted_line(const std::string& line) {
     std::size_t field = 0, at = 0;
@@ -42,7 +43,7 @@ std::string quoted_line(const std::string& line) {
 
 std::string key_notes(const KeyComparison& key) {
     std::string notes = key.spare ? "spare keycode" : "";
-    if (!key.context.empty()) notes += (notes.empty() ? "" : ", ") + key.context;
+    if (!key.context.empty()) append_item(notes, key.context);
     return notes.empty() ? "" : " (" + notes + ")";
 }
 

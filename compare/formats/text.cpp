@@ -5,6 +5,7 @@
 #include "changes.h"
 #include "formats.h"
 #include "survey.h"
+#include "text.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ std::string format_survey_text(const std::vector<Target>& targets, const std::ve
         const auto counts = class_counts(targets, entry.report);
         std::string classes;
         for (int c = static_cast<int>(first_class); c < difference_class_count; ++c) {
-            if (counts[c]) classes += (classes.empty() ? "" : ", ") + std::string(class_id(DifferenceClass(c))) + " " + std::to_string(counts[c]);
+            if (counts[c]) append_item(classes, std::string(class_id(DifferenceClass(c))) + " " + std::to_string(counts[c]));
         }
         out += line + (classes.empty() ? "" : ": " + classes) + "\n";
     }

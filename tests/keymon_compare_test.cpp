@@ -435,7 +435,7 @@ TEST(KeymonCompare, SignalMidSurveyEndsEveryJobAndLeavesNothing) {
         std::vector<std::string> jobs;  // none: the default
         std::size_t servers;            // running at once before the signal
     };
-    const Case cases[] = {{SIGINT, {"-J", "64"}, 24}, {SIGTERM, {}, 8}, {SIGHUP, {"-J", "64"}, 24}};
+    const Case cases[] = {{SIGINT, {"-J", "64"}, 24}, {SIGTERM, {}, 8}, {SIGTERM, {"-J", "64"}, 24}, {SIGHUP, {"-J", "64"}, 24}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.jobs.empty() ? " at the default jobs" : " at -J 64"));
         Child process;

@@ -10,13 +10,6 @@
 
 namespace fs = std::filesystem;
 
-std::string runtime_cache() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && *cache == '/') return std::string(cache) + "/keymon/runtimes";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/") + "/.cache/keymon/runtimes";
-}
-
 std::uintmax_t folder_bytes(const std::string& folder) {
     std::uintmax_t bytes = 0;
     std::error_code error;

@@ -1,14 +1,10 @@
-// The user's cache of fetched runtimes: where it is, what it holds, and
-// taking one out.
+// The user's cache of fetched runtimes (runtime_cache(), which runtime.h
+// gives: a runtime is looked up there): what it holds, and taking one out.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// Where fetched runtimes are kept: $XDG_CACHE_HOME/keymon/runtimes, by
-// default ~/.cache/keymon/runtimes.
-std::string runtime_cache();
 
 // One fetched runtime in the cache.
 struct CachedRuntime {

@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "archive.h"
-#include "cache.h"
 #include "child.h"
 #include "sdl_versions.h"
 #include "text.h"
@@ -152,7 +150,7 @@ std::string resolve_runtime(const RuntimeRequest& request, Runtime& runtime) {
     }
     if (holds_sdl12(cached)) return use_folder(cached, "'" + cached + "'", runtime);
     return "no runtime named '" + request.name + "': give its folder as " + request.name + "=PATH, or fetch it with " +
-           "--fetch-runtime (which knows " + known_releases() + ")";
+           "--fetch-runtime (keymon-compare --help lists the releases it knows)";
 }
 
 std::string identify_runtime(const std::string& folder, RuntimeIdentity& identity) {
@@ -240,3 +238,10 @@ std::string runtime_note_field(const std::string& folder, const std::string& fie
 }
 
 bool valid_runtime_name(const std::string& name) { return valid_name(name) && name != "." && name != ".."; }
+
+std::string runtime_cache() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && *cache == '/') return std::string(cache) + "/keymon/runtimes";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/") + "/.cache/keymon/runtimes";
+}

@@ -77,5 +77,9 @@ std::string sdl_probe_program();
 // A field of the notes a fetch leaves beside a stack ("release: ..."), "" if none.
 std::string runtime_note_field(const std::string& folder, const std::string& field);
 
+// Where fetched runtimes are kept: $XDG_CACHE_HOME/keymon/runtimes, by
+// default ~/.cache/keymon/runtimes.
+std::string runtime_cache();
+
 // A name a runtime may have: letters, digits, '_', '-' and '.', 40 at most.
 bool valid_runtime_name(const std::string& name);

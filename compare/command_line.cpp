@@ -17,8 +17,6 @@ constexpr std::size_t help_column = 23;
 constexpr std::size_t synopsis_width = 100;
 constexpr std::size_t wide_option = 30;
 
-static_assert(std::size(option_table) <= 256 - 1, "long-only ids stay clear of every character");
-
 std::string option_with_value(const OptionSpec& spec) {
     std::string text = std::string("--") + spec.long_name;
     if (spec.argument == Argument::required) text += std::string(" ") + spec.value;
@@ -33,12 +31,10 @@ std::string synopsis_item(const OptionSpec& spec) {
 
 // One usage line per mode: "keymon-compare" and its items, folded under
 // the first item past the width.
-std::string synopsis_line(const char* lead, const std::vector<std::string>& items, const std::string& tail = "") {
+std::string synopsis_line(const char* lead, const std::vector<std::string>& items) {
     std::string text = lead, line = lead;
     const std::string indent(std::strlen(lead), ' ');
-    std::vector<std::string> all = items;
-    if (!tail.empty()) all.push_back(tail);
-    for (const std::string& item : all) {
+    for (const std::string& item : items) {
         if (line.size() + 1 + item.size() > synopsis_width && line.size() > indent.size()) {
             text += "\n" + indent;
             line = indent;
@@ -56,6 +52,11 @@ std::vector<const OptionSpec*> options_of(Mode mode) {
     }
     return found;
 }
+
+// The jobs a survey runs at once when --jobs is not given: a job spends
+// most of its time waiting on round trips and keymon, so eight a
+// processor keep the processors busy.
+long default_jobs() { return std::min(long{max_jobs}, 8L * static_cast<long>(std::max(1u, std::thread::hardware_concurrency()))); }
 
 // Takes one option's value into the line; "" or the usage error.
 std::string take_option(int id, const char* value, CommandLine& line) {
@@ -143,13 +144,6 @@ bool plausible_layout(const std::string& layout) {
     return layout.front() != ',' && layout.back() != ',' && layout.find(",,") == std::string::npos;
 }
 
-const OptionSpec* find_option(std::string_view long_name) {
-    for (const OptionSpec& spec : option_table) {
-        if (long_name == spec.long_name) return &spec;
-    }
-    return nullptr;
-}
-
 std::vector<option> long_options() {
     std::vector<option> options;
     for (const OptionSpec& spec : option_table) {
@@ -175,13 +169,13 @@ std::string usage_text() {
     for (const OptionSpec* spec : options_of(Mode::compare)) {
         compare_items.push_back("[" + synopsis_item(*spec) + "]" + (spec->repeats ? "..." : ""));
     }
-    compare_items.push_back("[--]");
+    compare_items.insert(compare_items.end(), {"[--]", "[KEY ...]"});
     for (const OptionSpec* spec : options_of(Mode::fetch)) fetch_items.push_back(synopsis_item(*spec) + (spec->repeats ? "..." : ""));
     for (const OptionSpec* spec : options_of(Mode::cache)) cache_items.push_back(synopsis_item(*spec));
     for (Mode mode : {Mode::help, Mode::version}) {
         for (const OptionSpec* spec : options_of(mode)) info_items.push_back(synopsis_item(*spec));
     }
-    std::string text = synopsis_line("usage: keymon-compare", compare_items, "[KEY ...]");
+    std::string text = synopsis_line("usage: keymon-compare", compare_items);
     text += synopsis_line("       keymon-compare", fetch_items);
     text += synopsis_line("       keymon-compare", {join(cache_items, " | ")});
     text += synopsis_line("       keymon-compare", {join(info_items, " | ")});
@@ -212,8 +206,6 @@ std::string usage_text() {
         "Exit status: 0 all agree, 1 some key differs, 2 trouble.\n";
     return text;
 }
-
-long default_jobs() { return std::min(long{max_jobs}, 8L * static_cast<long>(std::max(1u, std::thread::hardware_concurrency()))); }
 
 std::string parse_command_line(int argc, char** argv, CommandLine& line) {
     line = CommandLine{};

@@ -83,8 +83,6 @@ inline constexpr OptionSpec option_table[] = {
 constexpr int option_id(const OptionSpec& spec) {
     return spec.short_name ? spec.short_name : 256 + static_cast<int>(&spec - option_table);
 }
-// The table entry of a long name; nullptr if there is none.
-const OptionSpec* find_option(std::string_view long_name);
 
 // getopt_long's tables, made from option_table: the long options (ending
 // in the zero entry) and the short ones (leading ':' so a missing value is
@@ -121,7 +119,3 @@ struct CommandLine {
 // An XKB layout list as setxkbmap takes it: groups joined by commas, none
 // empty, no blanks.
 bool plausible_layout(const std::string& layout);
-// The jobs a survey runs at once when --jobs is not given: a job spends
-// most of its time waiting on round trips and keymon, so eight a
-// processor keep the processors busy.
-long default_jobs();

@@ -1,5 +1,7 @@
 #include "changes.h"
 
+#include <algorithm>
+
 namespace {
 
 std::vector<LayerChange> layer_changes(const RuntimeIdentity& a, const RuntimeIdentity& b) {
@@ -18,40 +20,102 @@ std::string keys_word(std::size_t n) { return std::to_string(n) + (n == 1 ? " ke
 
 }  // namespace
 
+namespace {
+
+// Calls `each(key, label)` for every key of every compared report. With
+// several keymaps, a key is named with its keymap ("de e", "us
+// +caps:swapescape Caps_Lock"); a key typed twice (under locks, after a
+// dead key) is told apart by what it was typed after.
+template <typename Each>
+void for_each_key(const ReportList& reports, Each each) {
+    std::size_t compared = 0;
+    for (const LayoutReport* report : reports) compared += report->failure.empty();
+    for (const LayoutReport* report : reports) {
+        if (!report->failure.empty()) continue;
+        std::string keymap;
+        if (compared > 1) {
+            keymap = report->layout;
+            for (const std::string& option : report->options) keymap += " +" + option;
+            keymap += " ";
+        }
+        for (const KeyComparison& key : report->keys) {
+            each(key, keymap + key.spec.text + (key.context.empty() ? "" : " (" + key.context + ")"));
+        }
+    }
+}
+
+std::string class_line(DifferenceClass c, const std::vector<std::string>& keys, const char* verb, bool list_keys) {
+    std::string line = std::string(verb) + class_id(c) + " (" + keys_word(keys.size()) + ")";
+    if (list_keys) {
+        line += ":";
+        for (std::size_t i = 0; i < keys.size(); ++i) line += (i ? ", " : " ") + keys[i];
+    }
+    return line;
+}
+
+}  // namespace
+
 std::vector<RuntimeChange> runtime_changes(const std::vector<Target>& targets, const ReportList& reports) {
     std::vector<RuntimeChange> changes;
     const std::size_t reference = reference_target(targets);
-    std::size_t compared = 0;
-    for (const LayoutReport* report : reports) compared += report->failure.empty();
     for (std::size_t to = 1; to < targets.size(); ++to) {
         std::size_t from = to;
         while (from-- > 0) {
-            if (targets[from].session == targets[to].session && targets[from].window == targets[to].window) break;
+            if (targets[from].session == targets[to].session && targets[from].window == targets[to].window &&
+                targets[from].im == targets[to].im) {
+                break;
+            }
         }
         if (from >= to) continue;
         RuntimeChange change{from, to, layer_changes(targets[from].runtime.identity, targets[to].runtime.identity), {}, {}};
-        for (const LayoutReport* report : reports) {
-            if (!report->failure.empty()) continue;
-            // With several keymaps, a key is named with its keymap ("de e", "us +caps:swapescape Caps_Lock").
-            std::string keymap;
-            if (compared > 1) {
-                keymap = report->layout;
-                for (const std::string& option : report->options) keymap += " +" + option;
-                keymap += " ";
-            }
-            for (const KeyComparison& key : report->keys) {
-                if (key.by_target.size() <= to) continue;
-                const DifferenceClass before = classify_pair(key, reference, from), after = classify_pair(key, reference, to);
-                if (before == after) continue;
-                // A key typed twice (under locks, after a dead key) is told apart by what it was typed after.
-                const std::string label = keymap + key.spec.text + (key.context.empty() ? "" : " (" + key.context + ")");
-                if (before != DifferenceClass::none) change.fixed[static_cast<std::size_t>(before)].push_back(label);
-                if (after != DifferenceClass::none) change.broke[static_cast<std::size_t>(after)].push_back(label);
-            }
-        }
+        for_each_key(reports, [&](const KeyComparison& key, const std::string& label) {
+            if (key.by_target.size() <= to) return;
+            const DifferenceClass before = classify_pair(key, reference, from), after = classify_pair(key, reference, to);
+            if (before == after) return;
+            if (before != DifferenceClass::none) change.fixed[static_cast<std::size_t>(before)].push_back(label);
+            if (after != DifferenceClass::none) change.broke[static_cast<std::size_t>(after)].push_back(label);
+        });
         changes.push_back(std::move(change));
     }
     return changes;
+}
+
+std::vector<InputMethodChange> input_method_changes(const std::vector<Target>& targets, const ReportList& reports) {
+    std::vector<InputMethodChange> changes;
+    for (std::size_t to = 0; to < targets.size(); ++to) {
+        if (targets[to].im == InputMethod::none) continue;
+        const auto from = std::find_if(targets.begin(), targets.end(), [&](const Target& t) {
+            return t.im == InputMethod::none && t.session == targets[to].session && t.window == targets[to].window &&
+                   t.runtime.name == targets[to].runtime.name;
+        });
+        if (from == targets.end()) continue;
+        InputMethodChange change{static_cast<std::size_t>(from - targets.begin()), to, {}};
+        for_each_key(reports, [&](const KeyComparison& key, const std::string& label) {
+            if (key.by_target.size() <= to) return;
+            const DifferenceClass changed = classify_pair(key, change.from, to);
+            if (changed != DifferenceClass::none) change.changed[static_cast<std::size_t>(changed)].push_back(label);
+        });
+        changes.push_back(std::move(change));
+    }
+    return changes;
+}
+
+std::string input_method_changes_text(const std::vector<Target>& targets, const std::vector<InputMethodChange>& changes,
+                                      const char* heading_prefix, const char* line_prefix, bool list_keys) {
+    std::string out;
+    for (const InputMethodChange& change : changes) {
+        out += std::string(heading_prefix) + "what " + input_method_name(targets[change.to].im) + " changed on " +
+               targets[change.from].name + ":\n";
+        bool any = false;
+        for (int c = static_cast<int>(first_class); c < difference_class_count; ++c) {
+            const std::vector<std::string>& keys = change.changed[static_cast<std::size_t>(c)];
+            if (keys.empty()) continue;
+            out += line_prefix + class_line(DifferenceClass(c), keys, "", list_keys) + "\n";
+            any = true;
+        }
+        if (!any) out += std::string(line_prefix) + "nothing\n";
+    }
+    return out;
 }
 
 std::string change_heading(const std::vector<Target>& targets, const RuntimeChange& change) {
@@ -66,16 +130,10 @@ std::string change_heading(const std::vector<Target>& targets, const RuntimeChan
 
 std::vector<std::string> change_lines(const RuntimeChange& change, bool list_keys) {
     std::vector<std::string> lines;
-    for (const auto& [verb, keys] : {std::pair{"fixed", &change.fixed}, std::pair{"broke", &change.broke}}) {
+    for (const auto& [verb, keys] : {std::pair{"fixed ", &change.fixed}, std::pair{"broke ", &change.broke}}) {
         for (int c = static_cast<int>(first_class); c < difference_class_count; ++c) {
             const std::vector<std::string>& of_class = (*keys)[static_cast<std::size_t>(c)];
-            if (of_class.empty()) continue;
-            std::string line = std::string(verb) + " " + class_id(DifferenceClass(c)) + " (" + keys_word(of_class.size()) + ")";
-            if (list_keys) {
-                line += ":";
-                for (std::size_t i = 0; i < of_class.size(); ++i) line += (i ? ", " : " ") + of_class[i];
-            }
-            lines.push_back(line);
+            if (!of_class.empty()) lines.push_back(class_line(DifferenceClass(c), of_class, verb, list_keys));
         }
     }
     if (lines.empty()) lines.push_back("nothing fixed or broken");

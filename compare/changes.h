@@ -28,6 +28,20 @@ struct RuntimeChange {
 // session, on the same kind of window.
 std::vector<RuntimeChange> runtime_changes(const std::vector<Target>& targets, const ReportList& reports);
 
+// What an input method changed on one runtime: the keys whose lines
+// differ between the runtime with no input method (`from`) and the same
+// runtime, session and window under it (`to`), by class.
+struct InputMethodChange {
+    std::size_t from = 0, to = 0;
+    std::array<std::vector<std::string>, difference_class_count> changed;
+};
+std::vector<InputMethodChange> input_method_changes(const std::vector<Target>& targets, const ReportList& reports);
+// "what ibus changed on classic SDL 1.2:", then a line for each class
+// ("dead_keys (3 keys): dead_acute, ..."), the keys left out when
+// `list_keys` is false; "nothing" if none.
+std::string input_method_changes_text(const std::vector<Target>& targets, const std::vector<InputMethodChange>& changes,
+                                      const char* heading_prefix, const char* line_prefix, bool list_keys);
+
 // "from debian13 to unstable (sdl12 1.2.68 → 1.2.78, glibc 2.41 → 2.43):"
 std::string change_heading(const std::vector<Target>& targets, const RuntimeChange& change);
 // One line for each class fixed or broken: "fixed lock_lines (2 keys): Caps_Lock, Num_Lock",

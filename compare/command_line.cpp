@@ -113,6 +113,20 @@ std::string take_option(int id, const char* value, CommandLine& line) {
         if (*end || arg.empty() || line.jobs < 1 || line.jobs > max_jobs) {
             return "--jobs takes a number from 1 to " + std::to_string(max_jobs) + ", not '" + arg + "'";
         }
+    } else if (name == "locale") {
+        if (arg.empty() || arg.find_first_of(" \t\n/") != std::string::npos) return "--locale takes a locale's name, not '" + arg + "'";
+        line.environment.locale = arg;
+    } else if (name == "im") {
+        for (const std::string& im_name : split_commas(arg)) {
+            InputMethod im;
+            if (!parse_input_method(im_name, im)) return "unknown input method '" + im_name + "': none, ibus or fcitx5";
+            std::vector<InputMethod>& ims = line.environment.input_methods;
+            if (std::find(ims.begin(), ims.end(), im) == ims.end()) ims.push_back(im);
+        }
+    } else if (name == "env") {
+        line.environment.settings.push_back(arg);
+    } else if (name == "ignore-environment") {
+        line.environment.ignore_environment = true;
     } else if (name == "all") {
         line.all = true;
     } else if (name == "markdown") {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "environment.h"
 #include "runner.h"
 #include "runtime.h"
 #include "targets.h"
@@ -62,6 +63,20 @@ inline constexpr OptionSpec option_table[] = {
     {"jobs", 'J', Argument::required, "N", false, Mode::compare,
      "with --every-layout or --every-option, N private servers at once\n"
      "(default: 8 for each processor, at most {max_jobs})"},
+    {"locale", 0, Argument::required, "NAME", false, Mode::compare,
+     "the locale keymon runs in (C.UTF-8, de_DE.UTF-8), one installed here;\n"
+     "by default the desktop's (LC_ALL, LC_CTYPE or LANG), else C.UTF-8"},
+    {"im", 0, Argument::required, "IM", true, Mode::compare,
+     "an input method run for real in each session: none, ibus or fcitx5;\n"
+     "may be given again or joined by commas, each a set of columns of its\n"
+     "own; by default the one the desktop's XMODIFIERS names, else none"},
+    {"env", 'e', Argument::required, "NAME=VALUE", true, Mode::compare,
+     "a setting in keymon's environment (SDL_KEYCODE_OPTIONS=none); may be\n"
+     "given again. By default the desktop's SDL_* and SDL12COMPAT_* settings,\n"
+     "XCOMPOSEFILE and ~/.XCompose are passed on; nothing else of it is"},
+    {"ignore-environment", 'i', Argument::none, "", false, Mode::compare,
+     "take none of the desktop's values: locale C.UTF-8, no input method,\n"
+     "no settings, and what --locale, --im and --env set"},
     {"all", 'a', Argument::none, "", false, Mode::compare, "show the keys that agree too"},
     {"markdown", 'm', Argument::none, "", false, Mode::compare, "a Markdown table instead of text"},
     {"json", 'j', Argument::none, "", false, Mode::compare, "the whole result as one JSON document instead of text"},
@@ -106,6 +121,7 @@ struct CommandLine {
     bool every_option = false;
     std::vector<std::string> every_option_groups;
     long jobs = 0;  // 0: the default for this machine
+    EnvironmentRequest environment;
     bool all = false, markdown = false, json = false;
     std::string html_file;
     std::vector<std::string> fetches, removals;

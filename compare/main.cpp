@@ -26,6 +26,7 @@
 #include "fetch.h"
 #include "files.h"
 #include "formats.h"
+#include "input_method.h"
 #include "phases.h"
 #include "runner.h"
 #include "stack.h"
@@ -151,6 +152,7 @@ struct Comparison {
     std::vector<std::string> layouts;
     std::string default_source, desktop_keymap;
     std::vector<SessionKind> sessions;
+    InputEnvironment environment;
 };
 
 std::string prepare_comparison(const CommandLine& line, Comparison& run) {
@@ -212,6 +214,12 @@ std::string prepare_comparison(const CommandLine& line, Comparison& run) {
         run.sessions.push_back(wayland_display_answers(std::getenv("WAYLAND_DISPLAY")) ? SessionKind::wayland : SessionKind::x11);
     }
     std::sort(run.sessions.begin(), run.sessions.end());  // the Xorg session's targets first, in every run
+    if (std::string error = declare_environment(line.environment, process_environment(), run.environment); !error.empty()) return error;
+    // No input method first: the others are told against it.
+    std::sort(run.environment.input_methods.begin(), run.environment.input_methods.end());
+    for (InputMethod im : run.environment.input_methods) {
+        if (std::string missing = input_method_missing(im); !missing.empty()) return missing;
+    }
     return "";
 }
 
@@ -235,12 +243,12 @@ int end_survey(const CommandLine& line, const Comparison& run, const std::vector
     std::vector<SurveyEntry> entries;
     for (std::size_t i = 0; i < run.keymaps.size(); ++i) entries.push_back({run.keymaps[i], std::move(reports[i])});
     if (page) {
-        const std::string html = format_survey_html(targets, entries);
+        const std::string html = format_survey_html(targets, run.environment, entries);
         if (const std::string error = write_page(page, line.html_file, html); !error.empty()) return trouble(error);
     }
-    const std::string out = line.json       ? format_survey_json(targets, entries)
-                            : line.markdown ? format_survey_markdown(targets, entries)
-                                            : format_survey_text(targets, entries);
+    const std::string out = line.json       ? format_survey_json(targets, run.environment, entries)
+                            : line.markdown ? format_survey_markdown(targets, run.environment, entries)
+                                            : format_survey_text(targets, run.environment, entries);
     if (const std::string error = write_out(out); !error.empty()) return trouble(error);
     if (std::getenv("KEYMON_COMPARE_TIMES")) std::fprintf(stderr, "keymon-compare: times: %s\n", phase_times().c_str());
     bool failed = false, differ = false;
@@ -263,13 +271,13 @@ int end_comparison(const CommandLine& line, const Comparison& run, const std::ve
     bool differ = false;
     for (const LayoutReport& report : reports) differ = differ || keys_differing(report.keys) > 0;
     if (page) {
-        if (const std::string error = write_page(page, line.html_file, format_html(targets, reports, line.all)); !error.empty()) {
+        if (const std::string error = write_page(page, line.html_file, format_html(targets, run.environment, reports, line.all)); !error.empty()) {
             return trouble(error);
         }
     }
-    const std::string out = line.json       ? format_json(targets, reports)
-                            : line.markdown ? format_run_markdown(targets, reports, line.all)
-                                            : format_run_text(targets, reports, line.all);
+    const std::string out = line.json       ? format_json(targets, run.environment, reports)
+                            : line.markdown ? format_run_markdown(targets, run.environment, reports, line.all)
+                                            : format_run_text(targets, run.environment, reports, line.all);
     if (const std::string error = write_out(out); !error.empty()) return trouble(error);
     return differ ? 1 : 0;
 }
@@ -290,6 +298,7 @@ int compare_mode(const CommandLine& line) {
     RunPlan plan;
     plan.sessions = run.sessions;
     plan.runtimes = run.runtimes;
+    plan.environment = run.environment;
     plan.base = LayoutTyping{run.keymon, "", {}, run.desktop_keymap, run.named, line.keys.empty(), page != nullptr};
     std::vector<Target> targets;
     std::vector<LayoutReport> reports;

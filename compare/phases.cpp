@@ -19,7 +19,7 @@ void add_time(Phase phase, Clock::duration spent) {
 void add_keymon_processor(double seconds) { keymon_microseconds += static_cast<long long>(seconds * 1e6); }
 
 std::string phase_times() {
-    static const char* const names[] = {"server start", "layout load", "keymon start", "typing", "confirmation waits",
+    static const char* const names[] = {"server start", "input method start (within server start)", "layout load", "keymon start", "typing", "confirmation waits",
                                         "keymon end"};
     static_assert(std::size(names) == static_cast<std::size_t>(Phase::count), "a name for each phase");
     std::string text;

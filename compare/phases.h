@@ -6,7 +6,7 @@
 
 #include "clock.h"
 
-enum class Phase { server_start, layout_load, keymon_start, typing, confirmation, keymon_end, count };
+enum class Phase { server_start, input_method_start, layout_load, keymon_start, typing, confirmation, keymon_end, count };
 void add_time(Phase phase, Clock::duration spent);
 // Adds the processor time of a keymon that has been reaped.
 void add_keymon_processor(double seconds);

@@ -40,6 +40,12 @@ std::string type_layout(Session& session, std::size_t first, std::size_t targets
     const std::string loaded = session.ops->load(session.servers, typing, symbols);
     keymap_changed(session.keyboard);
     if (!loaded.empty()) return loaded;
+    // The input method's keyboard engine is the layout's own, as a desktop sets it.
+    if (session.input_method) {
+        if (std::string error = set_input_method_layout(*session.input_method, typing.layout.empty() ? "us" : typing.layout); !error.empty()) {
+            return error;
+        }
+    }
     if (std::string error = make_keys(typing, symbols, targets, report); !error.empty()) return error;
     add_time(Phase::layout_load, Clock::now() - loading);
     for (std::size_t t = 0; t < session.targets.size(); ++t) {
@@ -86,11 +92,12 @@ struct Progress {
 }  // namespace
 
 std::string run_comparison(const RunPlan& plan, std::vector<Target>& targets, std::vector<LayoutReport>& reports) {
-    targets = targets_of(plan.sessions, plan.runtimes);
+    const std::vector<InputMethod>& ims = plan.environment.input_methods;
+    targets = targets_of(plan.sessions, ims, plan.runtimes);
     std::vector<std::size_t> firsts;  // each session's first target in the list
-    for (std::size_t s = 0, first = 0; s < plan.sessions.size(); ++s) {
+    for (std::size_t s = 0, first = 0; s < plan.sessions.size() * ims.size(); ++s) {
         firsts.push_back(first);
-        first += session_targets(plan.sessions[s], plan.runtimes).size();
+        first += session_targets(plan.sessions[s / ims.size()], plan.runtimes).size();
     }
     Progress progress;
     progress.shown = plan.progress;
@@ -103,10 +110,12 @@ std::string run_comparison(const RunPlan& plan, std::vector<Target>& targets, st
 
     const auto job = [&] {
         std::vector<std::unique_ptr<Session>> sessions;
-        for (SessionKind kind : plan.sessions) {
+        for (std::size_t s = 0; s < plan.sessions.size() * ims.size(); ++s) {
             const PhaseTimer timed{Phase::server_start};
             sessions.push_back(std::make_unique<Session>());
-            if (std::string error = open_session(kind, plan.base.keymap, plan.runtimes, *sessions.back()); !error.empty()) {
+            const SessionInput input{ims[s % ims.size()], &plan.environment, ims.size() > 1};
+            if (std::string error = open_session(plan.sessions[s / ims.size()], input, plan.base.keymap, plan.runtimes, *sessions.back());
+                !error.empty()) {
                 std::lock_guard<std::mutex> hold(failed_lock);
                 failed_to_start = error;
                 return;  // the sessions opened so far close as they go

@@ -6,10 +6,13 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "child.h"
+#include "environment.h"
+#include "input_method.h"
 #include "key_sets.h"
 #include "keyboard.h"
 #include "results.h"
@@ -41,9 +44,15 @@ struct SessionOps {
                  KeyboardDrawing& drawing);
     // Stops the servers and releases everything they hold.
     void (*close)(void* servers);
+    // The X server keymon's X11 windows are on (Xorg, or Xwayland), where an
+    // input method serves them.
+    Display* (*x_connection)(void* servers);
+    // The server's process (the compositor's, whose children include its
+    // Xwayland).
+    pid_t (*server_process)(void* servers);
 };
 
-// Owns its servers: they stop when it goes.
+// Owns its servers and its input method: they stop when it goes.
 struct Session {
     SessionKind kind = SessionKind::x11;
     std::vector<Target> targets;  // session_targets(kind, the run's runtimes)
@@ -51,20 +60,31 @@ struct Session {
     Keyboard keyboard;            // types into the focused window
     const SessionOps* ops = nullptr;
     void* servers = nullptr;
+    InputMethod im = InputMethod::none;
+    std::unique_ptr<InputMethodRun> input_method;  // its bus and daemon, when it runs one
 
     Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     ~Session() {
+        input_method.reset();  // a client of the servers: it goes first
         if (ops) ops->close(servers);
     }
 };
 
-// Starts the session's servers, its targets those of `runtimes`; `keymap`, if given, is a whole keymap the
-// Wayland compositor starts with. "" or what went wrong (nothing is left
-// running then).
-[[nodiscard]] std::string open_session(SessionKind kind, const std::string& keymap, const std::vector<Runtime>& runtimes,
-                                       Session& session);
+// What a session runs keymon in besides its servers.
+struct SessionInput {
+    InputMethod im = InputMethod::none;
+    const InputEnvironment* environment = nullptr;
+    bool named = false;  // the run has several input methods: targets are named for theirs
+};
+
+// Starts the session's servers, its targets those of `runtimes`, and the
+// input method; `keymap`, if given, is a whole keymap the Wayland
+// compositor starts with. "" or what went wrong (nothing is left running
+// then).
+[[nodiscard]] std::string open_session(SessionKind kind, const SessionInput& input, const std::string& keymap,
+                                       const std::vector<Runtime>& runtimes, Session& session);
 [[nodiscard]] std::string open_x_session(const std::vector<Runtime>& runtimes, Session& session);
 [[nodiscard]] std::string open_wayland_session(const std::string& keymap, const std::vector<Runtime>& runtimes, Session& session);
 

@@ -18,6 +18,12 @@ std::string short_name(const Runtime& runtime) {
     return runtime.name;
 }
 
+// "classic (Xwayland)" with ibus: "classic (Xwayland, ibus)"; "classic": "classic (ibus)".
+std::string with_note(const std::string& text, const std::string& note) {
+    if (!text.empty() && text.back() == ')') return text.substr(0, text.size() - 1) + ", " + note + ")";
+    return text + " (" + note + ")";
+}
+
 }  // namespace
 
 std::vector<Target> session_targets(SessionKind session, const std::vector<Runtime>& runtimes) {
@@ -46,6 +52,31 @@ std::vector<Target> targets_of(const std::vector<SessionKind>& sessions, const s
     std::vector<Target> targets;
     for (SessionKind session : sessions) {
         for (Target& target : session_targets(session, runtimes)) targets.push_back(std::move(target));
+    }
+    return targets;
+}
+
+std::vector<Target> session_targets(SessionKind session, InputMethod im, bool named, const std::vector<Runtime>& runtimes) {
+    std::vector<Target> targets = session_targets(session, runtimes);
+    for (Target& target : targets) {
+        target.im = im;
+        if (!named || im == InputMethod::none) continue;
+        const std::string name = input_method_name(im);
+        target.id += "_" + name;
+        target.name += ", " + name;
+        target.short_name = with_note(target.short_name, name);
+        target.qualifier = target.qualifier.empty() ? " (" + name + ")" : with_note(target.qualifier, name);
+    }
+    return targets;
+}
+
+std::vector<Target> targets_of(const std::vector<SessionKind>& sessions, const std::vector<InputMethod>& ims,
+                               const std::vector<Runtime>& runtimes) {
+    std::vector<Target> targets;
+    for (SessionKind session : sessions) {
+        for (InputMethod im : ims) {
+            for (Target& target : session_targets(session, im, ims.size() > 1, runtimes)) targets.push_back(std::move(target));
+        }
     }
     return targets;
 }

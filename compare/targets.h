@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "environment.h"
 #include "runtime.h"
 
 // Where keymon runs: the private Xorg, or the private Wayland compositor
@@ -28,6 +29,7 @@ struct Target {
     std::string video_driver;  // SDL_VIDEODRIVER given to it ("" leaves SDL's choice)
     WindowKind window = WindowKind::x11;
     std::string qualifier;     // after the runtime in messages: "" or " (NAME)"
+    InputMethod im = InputMethod::none;  // the input method its session runs
 };
 // The targets of a session, in the order they are run and shown: each
 // runtime in its X server (Xorg, or Xwayland), then each SDL2-based one on
@@ -35,6 +37,12 @@ struct Target {
 std::vector<Target> session_targets(SessionKind session, const std::vector<Runtime>& runtimes);
 // Those of every session, in the sessions' order.
 std::vector<Target> targets_of(const std::vector<SessionKind>& sessions, const std::vector<Runtime>& runtimes);
+// A session's targets under an input method: each named for it when a run
+// has several (`named`), as sessions are.
+std::vector<Target> session_targets(SessionKind session, InputMethod im, bool named, const std::vector<Runtime>& runtimes);
+// Those of every session under every input method, sessions first.
+std::vector<Target> targets_of(const std::vector<SessionKind>& sessions, const std::vector<InputMethod>& ims,
+                               const std::vector<Runtime>& runtimes);
 
 // The system's classic and SDL2-based runtimes as a run without --runtime
 // has them, identified as they are named (for tests of the reports).

@@ -95,6 +95,7 @@ struct Monitor {
     pid_t owner = -1;
     Fd owner_call;    // the owner's /proc/PID/syscall, once looked at
     Fd owner_status;  // its /proc/PID/status, once looked at
+    const InputMethodRun* im = nullptr;  // the input method its keys pass through, if any
 };
 
 // How keymon's main thread waits when it is idle: on its X connection, or
@@ -154,13 +155,20 @@ Synced sync_with(Keyboard& keyboard, Monitor& keymon) {
 // Napping, it reads its connection between naps: once it has gone to sleep
 // twice since the sync, a whole read came after it, whatever it was doing
 // then.
+// An input method holds a key between the server and keymon: keymon idle
+// has taken every key only once the input method is quiet, and keymon is
+// looked at again after that.
 bool taken_since(Monitor& keymon, const Synced& synced) {
-    switch (idle_wait(keymon)) {
-    case IdleWait::none: return false;
-    case IdleWait::connection: return true;
-    case IdleWait::nap: return synced.sleeps >= 0 && sleeps(keymon) >= synced.sleeps + 2;
-    }
-    return false;
+    const auto taken = [&] {
+        switch (idle_wait(keymon)) {
+        case IdleWait::none: return false;
+        case IdleWait::connection: return true;
+        case IdleWait::nap: return synced.sleeps >= 0 && sleeps(keymon) >= synced.sleeps + 2;
+        }
+        return false;
+    };
+    if (!keymon.im) return taken();
+    return taken() && input_method_quiet(*keymon.im) && taken();
 }
 
 enum class Settled { went_on, ended, stuck };
@@ -212,7 +220,7 @@ bool await_output(Keyboard& keyboard, Monitor& keymon, const std::function<bool(
         if (!synced) {
             synced = sync_with(keyboard, keymon);
             deadline = Clock::now() + hang_limit;  // a busy server may take long to sync
-        } else if (taken_since(keymon, *synced) && output_drained(child)) {
+        } else if (!keymon.im && taken_since(keymon, *synced) && output_drained(child)) {
             return wait_output(child, done, milliseconds(0));
         }
         // Woken by each piece of output, and by keymon's end closing it.
@@ -254,6 +262,11 @@ std::string failed(Child& keymon, const std::string& why) {
     return why + errors_of(keymon);
 }
 
+// Whether keymon as `target` reaches its session's input method: through
+// XIM or D-Bus from an X11 window. SDL on Wayland talks to the compositor's
+// text-input, which no input method here attaches to.
+bool connects_to_input_method(const Target& target) { return target.window != WindowKind::wayland; }
+
 // Starts keymon as `target`, waits for its window, checks the library it
 // mapped, and waits for its first key. "" or what went wrong (keymon is
 // ended then).
@@ -261,12 +274,20 @@ std::string start_keymon(Session& session, const Target& target, const std::stri
                          Monitor& monitor, TargetRun& run) {
     const auto started = Clock::now();
     monitor = Monitor{};
+    monitor.im = session.input_method.get();
     Child& keymon = *monitor.child;
     LaunchOptions options = session.launch;
     // SDL on Wayland draws only through OpenGL.
     const StackGraphics graphics = target.window == WindowKind::wayland ? StackGraphics::system_opengl : StackGraphics::software;
     launch_on(target.runtime, options, graphics);
     if (!target.video_driver.empty()) options.extra_env.push_back("SDL_VIDEODRIVER=" + target.video_driver);
+    // The input method's focused context before keymon: keymon's own must
+    // take its place.
+    std::string context_before;
+    const bool checks_im = session.input_method && connects_to_input_method(target);
+    if (checks_im) {
+        if (const std::string error = focused_input_context(*session.input_method, context_before); !error.empty()) return error;
+    }
     if (const std::string error = launch_child(keymon, keymon_path, options); !error.empty()) {
         return "keymon did not start: " + error;
     }
@@ -305,6 +326,16 @@ std::string start_keymon(Session& session, const Target& target, const std::stri
     while (!confirm(session.keyboard, monitor, markers[0], marker_codes[0], child_output(keymon).size())) {
         if (marker_codes[0] == 0 || child_exited(keymon, milliseconds(0)) || Clock::now() >= deadline) {
             return failed(keymon, "keymon did not report a key");
+        }
+    }
+    // A runtime that could not reach the input method works without one,
+    // silently: that is trouble, as a fallback to X11 is.
+    if (checks_im) {
+        std::string context;
+        if (const std::string error = focused_input_context(*session.input_method, context); !error.empty()) return failed(keymon, error);
+        if (context.empty() || context == context_before) {
+            return failed(keymon, std::string("keymon on the ") + target.runtime.name + " runtime" + target.qualifier + " did not connect to " +
+                                      input_method_name(target.im) + " (no input context of its own has the focus there)");
         }
     }
     add_time(Phase::keymon_start, Clock::now() - started);
@@ -360,7 +391,10 @@ Outcome type_one(KeyTyping& typing, Monitor& keymon, const KeySpec& spec, Typing
     bool ended = false;
     TypingHooks hooks;
     hooks.pressed = [&](std::size_t done, std::size_t presses) {
-        if (how == Typing::quick) {
+        // An input method takes each key on a round trip of its own, and
+        // keys sent faster than any person types overtake one another there:
+        // each goes once the one before has come through.
+        if (how == Typing::quick && !keymon.im) {
             // The key goes down once keymon has taken its modifiers: the
             // SDL2-based runtime otherwise gives a key it cannot name (on a
             // spare keycode) to a modifier press still pending, or not, by
@@ -372,6 +406,7 @@ Outcome type_one(KeyTyping& typing, Monitor& keymon, const KeySpec& spec, Typing
         return !ended;
     };
     hooks.after = [&] {
+        if (keymon.im && settle(keymon, &keyboard) == Settled::ended) return;
         marker = marker_for(typing.marker_codes, typed.pressed, typing.last_marker);
         lines.answered = confirm(keyboard, keymon, markers[marker], typing.marker_codes[marker], from);
     };
@@ -388,7 +423,8 @@ Outcome type_one(KeyTyping& typing, Monitor& keymon, const KeySpec& spec, Typing
     if (!ended) {
         // Without its marker's lines, keymon is only known to have taken
         // the keys once they are synced.
-        const Settled settled = settle(keymon, lines.answered ? nullptr : &keyboard);
+        // An input method's keys are all in once it is quiet again.
+        const Settled settled = settle(keymon, lines.answered && !keymon.im ? nullptr : &keyboard);
         if (settled == Settled::stuck) {
             error = failed(child, "keymon neither went on nor ended after " + spec.text);
             return Outcome::failed;

@@ -56,7 +56,11 @@ void draw(void*, const LayoutTyping& typing, const std::vector<KeyComparison>&, 
 
 void close(void* servers) { delete static_cast<WaylandSession*>(servers); }
 
-constexpr SessionOps wayland_session_ops = {load, find_window, draw, close};
+Display* x_connection(void* servers) { return wayland_session(servers).keyboard.xwayland.conn; }
+
+pid_t server_process(void* servers) { return wayland_session(servers).compositor.pid; }
+
+constexpr SessionOps wayland_session_ops = {load, find_window, draw, close, x_connection, server_process};
 
 }  // namespace
 
@@ -79,10 +83,6 @@ std::string open_wayland_session(const std::string& keymap, const std::vector<Ru
     session.ops = &wayland_session_ops;
     session.servers = servers.release();
     return "";
-}
-
-std::string open_session(SessionKind kind, const std::string& keymap, const std::vector<Runtime>& runtimes, Session& session) {
-    return kind == SessionKind::x11 ? open_x_session(runtimes, session) : open_wayland_session(keymap, runtimes, session);
 }
 
 bool wayland_display_answers(const char* name) {

@@ -64,7 +64,11 @@ void draw(void* servers, const LayoutTyping& typing, const std::vector<KeyCompar
 
 void close(void* servers) { delete static_cast<XSession*>(servers); }
 
-constexpr SessionOps x_session_ops = {load, find_window, draw, close};
+Display* x_connection(void* servers) { return x_session(servers).server.conn; }
+
+pid_t server_process(void* servers) { return x_session(servers).server.pid; }
+
+constexpr SessionOps x_session_ops = {load, find_window, draw, close, x_connection, server_process};
 
 }  // namespace
 

@@ -96,6 +96,7 @@ std::vector<std::string> child_environment(const LaunchOptions& options) {
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
         if (std::any_of(owned.begin(), owned.end(), [&](const std::string& name) { return text.rfind(name, 0) == 0; })) continue;
+        if (!options.inherit_environment && text.rfind("PATH=", 0) != 0) continue;
         env.push_back(text);
     }
     if (!options.display.empty()) env.push_back("DISPLAY=" + options.display);

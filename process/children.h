@@ -15,12 +15,12 @@
 #include "clock.h"
 
 // How many children and private folders can be listed at once. The
-// largest run (a survey of 64 jobs, each with a server for each session,
-// keymon and a command, and a folder for each server and command) stays
-// well inside; past them a child or a folder is refused, never left
-// unlisted.
-inline constexpr int max_listed_children = 512;
-inline constexpr int max_listed_paths = 384;
+// largest run (a survey of 64 jobs, each with a server, a bus and an input
+// method for each session, keymon and a command, and a folder for each
+// server, input method and command) stays well inside; past them a child
+// or a folder is refused, never left unlisted.
+inline constexpr int max_listed_children = 4096;
+inline constexpr int max_listed_paths = 2048;
 inline constexpr std::size_t max_listed_path_size = 256;  // with its terminating zero
 
 // fork(), with the child made the leader of a new process group and listed

@@ -154,7 +154,7 @@ TEST(HtmlPage, RawBytesEscapeMarkupInLabelsAndPanels) {
     report.keyboard.width = report.keyboard.height = 10;
     std::vector<Target> targets = session_targets(SessionKind::x11, named_system_runtimes());
     report.runs = {{"/lib/<classic>"}, {"/lib/&compat"}};
-    const std::string page = format_html(targets, {report}, true);
+    const std::string page = format_html(targets, InputEnvironment{}, {report}, true);
     for (const char* raw : {"<&\"", "less<&", "0x3c <<", "0x26 &<", "0x22 \"<", "<classic>", "/&compat"}) {
         EXPECT_EQ(page.find(raw), std::string::npos) << raw << " unescaped";
     }
@@ -178,7 +178,7 @@ TEST(HtmlPage, EveryTargetHasAColumnAndPanelLines) {
     report.keys = {key};
     report.keyboard.keys = {{51, "dead_circumflex", "^", {{0, 0}, {10, 0}, {10, 10}, {0, 10}}}};
     EXPECT_EQ(physical_key_state(report.keys, 51), KeyState::missing);
-    const std::string page = format_html(targets, {report}, false);
+    const std::string page = format_html(targets, InputEnvironment{}, {report}, false);
     for (const Target& target : targets) {
         EXPECT_NE(page.find("<th>" + target.name + "</th>"), std::string::npos) << target.name;
         EXPECT_NE(page.find(">" + target.short_name + ":"), std::string::npos) << target.short_name << " has no panel line";

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "changes.h"
 #include "classify.h"
 #include "formats.h"
 #include "text.h"
@@ -65,6 +66,12 @@ std::string library_lines(const std::vector<Target>& targets, const std::vector<
                (runtime.note.empty() ? "" : " (" + runtime.note + ")") + line_end;
     }
     return out;
+}
+
+std::string environment_lines(const std::vector<Target>& targets, const InputEnvironment& environment, const ReportList& reports,
+                              const char* heading_prefix, const char* line_prefix, bool list_keys) {
+    return std::string(heading_prefix) + "environment: " + environment_summary(environment) + "\n" +
+           input_method_changes_text(targets, input_method_changes(targets, reports), heading_prefix, line_prefix, list_keys);
 }
 
 std::string key_verdict(const KeyComparison& key, const std::vector<Target>& targets, const std::string& separator) {

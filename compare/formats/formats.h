@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "environment.h"
 #include "results.h"
 #include "survey.h"
 #include "targets.h"
@@ -22,6 +23,12 @@ std::string layout_summary(const LayoutReport& report);
 // The line naming each target's library: "classic: /usr/lib/...".
 std::string library_lines(const std::vector<Target>& targets, const std::vector<std::string>& libraries,
                           const char* line_end = "\n");
+
+// The line naming keymon's environment ("environment: locale C.UTF-8, input
+// method none"), then what each input method changed on each runtime when a
+// run has several.
+std::string environment_lines(const std::vector<Target>& targets, const InputEnvironment& environment, const ReportList& reports,
+                              const char* heading_prefix, const char* line_prefix, bool list_keys);
 
 // What a differing key's class says: the one class, or with more than two
 // targets, each target's against the reference ("SDL2-based SDL 1.2: scan
@@ -45,24 +52,24 @@ std::vector<CellLine> table_cell(const KeyComparison& key, std::size_t target);
 // shows the keys that agree too.
 std::string format_text(const std::vector<Target>& targets, const std::vector<KeyComparison>& keys, bool all);
 // Every layout's table and summary, then each target's library.
-std::string format_run_text(const std::vector<Target>& targets, const std::vector<LayoutReport>& reports, bool all);
-std::string format_survey_text(const std::vector<Target>& targets, const std::vector<SurveyEntry>& entries);
+std::string format_run_text(const std::vector<Target>& targets, const InputEnvironment& environment, const std::vector<LayoutReport>& reports, bool all);
+std::string format_survey_text(const std::vector<Target>& targets, const InputEnvironment& environment, const std::vector<SurveyEntry>& entries);
 
 // ---- Markdown -----------------------------------------------------------------
 
 std::string format_markdown(const std::vector<Target>& targets, const std::vector<KeyComparison>& keys, bool all);
-std::string format_run_markdown(const std::vector<Target>& targets, const std::vector<LayoutReport>& reports, bool all);
-std::string format_survey_markdown(const std::vector<Target>& targets, const std::vector<SurveyEntry>& entries);
+std::string format_run_markdown(const std::vector<Target>& targets, const InputEnvironment& environment, const std::vector<LayoutReport>& reports, bool all);
+std::string format_survey_markdown(const std::vector<Target>& targets, const InputEnvironment& environment, const std::vector<SurveyEntry>& entries);
 
 // ---- JSON ---------------------------------------------------------------------
 
-std::string format_json(const std::vector<Target>& targets, const std::vector<LayoutReport>& reports);
-std::string format_survey_json(const std::vector<Target>& targets, const std::vector<SurveyEntry>& entries);
+std::string format_json(const std::vector<Target>& targets, const InputEnvironment& environment, const std::vector<LayoutReport>& reports);
+std::string format_survey_json(const std::vector<Target>& targets, const InputEnvironment& environment, const std::vector<SurveyEntry>& entries);
 
 // ---- The page -------------------------------------------------------------------
 
 // One page that needs nothing from elsewhere: for each layout the keyboard
 // drawn as SVG, coloured by state, and the table's rows (`all`: of every
 // key, else of those that differ).
-std::string format_html(const std::vector<Target>& targets, const std::vector<LayoutReport>& reports, bool all);
-std::string format_survey_html(const std::vector<Target>& targets, const std::vector<SurveyEntry>& entries);
+std::string format_html(const std::vector<Target>& targets, const InputEnvironment& environment, const std::vector<LayoutReport>& reports, bool all);
+std::string format_survey_html(const std::vector<Target>& targets, const InputEnvironment& environment, const std::vector<SurveyEntry>& entries);

@@ -479,6 +479,15 @@ std::string changes_section(const std::vector<Target>& targets, const ReportList
     return out + "</section>\n";
 }
 
+// keymon's environment, and what each input method changed on each runtime.
+std::string environment_section(const std::vector<Target>& targets, const InputEnvironment& environment, const ReportList& reports,
+                                bool list_keys) {
+    std::string out = "<section>\n<h2>Environment</h2>\n<p>" + escaped(environment_summary(environment)) + "</p>\n";
+    const std::vector<InputMethodChange> changes = input_method_changes(targets, reports);
+    if (!changes.empty()) out += "<pre>" + escaped(input_method_changes_text(targets, changes, "", "  ", list_keys)) + "</pre>\n";
+    return out + "</section>\n";
+}
+
 std::string html_cell(const KeyComparison& key, std::size_t target) {
     std::string out;
     for (const CellLine& line : table_cell(key, target)) {
@@ -504,7 +513,7 @@ std::string table(const std::vector<Target>& targets, const LayoutReport& report
 
 }  // namespace
 
-std::string format_html(const std::vector<Target>& targets, const std::vector<LayoutReport>& reports, bool all) {
+std::string format_html(const std::vector<Target>& targets, const InputEnvironment& environment, const std::vector<LayoutReport>& reports, bool all) {
     std::string title = "keymon-compare:";
     for (const LayoutReport& report : reports) title += " " + report.layout;
     const std::string ran = targets_and_libraries(targets, target_libraries(targets.size(), report_list(reports)));
@@ -522,7 +531,8 @@ std::string format_html(const std::vector<Target>& targets, const std::vector<La
                 (all ? "<p>Every key typed:</p>\n" : "<p>The keys on which they differ:</p>\n") + table(targets, report, all) +
                 "</section>\n";
     }
-    return page + changes_section(targets, report_list(reports), true) + view_script + "</body>\n</html>\n";
+    return page + changes_section(targets, report_list(reports), true) + environment_section(targets, environment, report_list(reports), true) +
+           view_script + "</body>\n</html>\n";
 }
 
 namespace {
@@ -547,7 +557,7 @@ std::string small_keyboard(const std::vector<Target>& targets, const LayoutRepor
 
 }  // namespace
 
-std::string format_survey_html(const std::vector<Target>& targets, const std::vector<SurveyEntry>& entries) {
+std::string format_survey_html(const std::vector<Target>& targets, const InputEnvironment& environment, const std::vector<SurveyEntry>& entries) {
     std::string page = std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                                    "<title>keymon-compare: every keymap</title>\n<style>\n") + style +
                        "svg.small { width: 360px; height: auto; display: block; }\n"
@@ -582,5 +592,6 @@ std::string format_survey_html(const std::vector<Target>& targets, const std::ve
         page += "<td>" + std::to_string(entry.report.keys.size()) + "</td><td>" + std::to_string(keys_differing(entry.report.keys)) +
                 "</td><td>" + classes + "</td><td>" + small_keyboard(targets, entry.report) + "</td></tr>\n";
     }
-    return page + "</table>\n" + changes_section(targets, report_list(entries), false) + view_script + "</body>\n</html>\n";
+    return page + "</table>\n" + changes_section(targets, report_list(entries), false) +
+           environment_section(targets, environment, report_list(entries), false) + view_script + "</body>\n</html>\n";
 }

@@ -43,6 +43,37 @@ nlohmann::ordered_json changes_json(const std::vector<Target>& targets, const Re
     return listed;
 }
 
+// Each value of keymon's environment and where it came from ("" for the
+// fixed default).
+nlohmann::ordered_json environment_json(const InputEnvironment& environment) {
+    nlohmann::ordered_json ims = nlohmann::ordered_json::array();
+    for (InputMethod im : environment.input_methods) ims.push_back(input_method_name(im));
+    nlohmann::ordered_json settings = nlohmann::ordered_json::array();
+    for (const Setting& setting : environment.settings) {
+        settings.push_back({{"name", setting.name}, {"value", setting.value}, {"from", setting.from}});
+    }
+    return {{"summary", environment_summary(environment)},
+            {"locale", {{"value", environment.locale}, {"from", environment.locale_from}, {"installed", environment.locale_installed}}},
+            {"input_methods", {{"value", ims}, {"from", environment.input_method_from}, {"note", environment.input_method_note}}},
+            {"settings", settings}};
+}
+
+// What each input method changed on each runtime, by the targets' ids.
+nlohmann::ordered_json input_method_changes_json(const std::vector<Target>& targets, const ReportList& reports) {
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+    for (const InputMethodChange& change : input_method_changes(targets, reports)) {
+        nlohmann::ordered_json changed = nlohmann::ordered_json::object();
+        for (int c = static_cast<int>(first_class); c < difference_class_count; ++c) {
+            if (!change.changed[c].empty()) changed[class_id(DifferenceClass(c))] = change.changed[c];
+        }
+        listed.push_back({{"from", targets[change.from].id},
+                          {"to", targets[change.to].id},
+                          {"input_method", input_method_name(targets[change.to].im)},
+                          {"changed", changed}});
+    }
+    return listed;
+}
+
 nlohmann::ordered_json targets_json(const std::vector<Target>& targets, const std::vector<std::string>& libraries) {
     nlohmann::ordered_json listed = nlohmann::ordered_json::array();
     for (const Target& target : targets) {
@@ -55,6 +86,7 @@ nlohmann::ordered_json targets_json(const std::vector<Target>& targets, const st
                           {"session", session_name(target.session)},
                           {"server", target.server},
                           {"video_driver", target.video_driver.empty() ? "x11" : target.video_driver},
+                          {"input_method", input_method_name(target.im)},
                           {"library", libraries[static_cast<std::size_t>(&target - targets.data())]}});
     }
     return listed;
@@ -106,7 +138,7 @@ std::string dumped(const nlohmann::ordered_json& document) {
 
 }  // namespace
 
-std::string format_json(const std::vector<Target>& targets, const std::vector<LayoutReport>& reports) {
+std::string format_json(const std::vector<Target>& targets, const InputEnvironment& environment, const std::vector<LayoutReport>& reports) {
     nlohmann::ordered_json layouts = nlohmann::ordered_json::array();
     for (const LayoutReport& report : reports) {
         layouts.push_back({{"layout", report.layout},
@@ -123,10 +155,12 @@ std::string format_json(const std::vector<Target>& targets, const std::vector<La
                    {"classic_library", runtime_library(targets, libraries, RuntimeKind::classic)},
                    {"compat_library", runtime_library(targets, libraries, RuntimeKind::sdl2_based)},
                    {"runtime_changes", changes_json(targets, report_list(reports))},
+                   {"environment", environment_json(environment)},
+                   {"input_method_changes", input_method_changes_json(targets, report_list(reports))},
                    {"layouts", layouts}});
 }
 
-std::string format_survey_json(const std::vector<Target>& targets, const std::vector<SurveyEntry>& entries) {
+std::string format_survey_json(const std::vector<Target>& targets, const InputEnvironment& environment, const std::vector<SurveyEntry>& entries) {
     nlohmann::ordered_json keymaps = nlohmann::ordered_json::array();
     for (const SurveyEntry& entry : entries) {
         nlohmann::ordered_json item = {{"keymap", entry_label(entry)},
@@ -173,5 +207,7 @@ std::string format_survey_json(const std::vector<Target>& targets, const std::ve
                    {"classes", classes},
                    {"classes_by_target", by_target},
                    {"runtime_changes", changes_json(targets, report_list(entries))},
+                   {"environment", environment_json(environment)},
+                   {"input_method_changes", input_method_changes_json(targets, report_list(entries))},
                    {"keymaps", keymaps}});
 }

@@ -38,7 +38,7 @@ std::string format_markdown(const std::vector<Target>& targets, const std::vecto
     return out;
 }
 
-std::string format_run_markdown(const std::vector<Target>& targets, const std::vector<LayoutReport>& reports, bool all) {
+std::string format_run_markdown(const std::vector<Target>& targets, const InputEnvironment& environment, const std::vector<LayoutReport>& reports, bool all) {
     std::string out;
     for (std::size_t i = 0; i < reports.size(); ++i) {
         if (i) out += "\n";
@@ -49,10 +49,11 @@ std::string format_run_markdown(const std::vector<Target>& targets, const std::v
                changed_between_runtimes(targets, counts_by_target(targets, report_list(reports)), "- ") + "\n" +
                changes_text(targets, runtime_changes(targets, report_list(reports)), "\n", "- ", true) + "\n";
     }
-    return out + library_lines(targets, target_libraries(targets.size(), report_list(reports)));
+    return out + environment_lines(targets, environment, report_list(reports), "\n", "- ", true) + "\n" +
+           library_lines(targets, target_libraries(targets.size(), report_list(reports)));
 }
 
-std::string format_survey_markdown(const std::vector<Target>& targets, const std::vector<SurveyEntry>& entries) {
+std::string format_survey_markdown(const std::vector<Target>& targets, const InputEnvironment& environment, const std::vector<SurveyEntry>& entries) {
     std::string out = "| keymap | description | keys typed | differ |", rule = "|---|---|---:|---:|";
     for (int c = static_cast<int>(first_class); c < difference_class_count; ++c) {
         out += std::string(" ") + class_id(DifferenceClass(c)) + " |";
@@ -101,5 +102,6 @@ std::string format_survey_markdown(const std::vector<Target>& targets, const std
         if (other.empty()) continue;
         out += "\n`other` in `" + entry_label(entry) + "`:\n\n" + format_markdown(targets, other, true);
     }
-    return out + "\n" + library_lines(targets, target_libraries(targets.size(), report_list(entries)), "  \n");
+    return out + environment_lines(targets, environment, report_list(entries), "\n", "- ", false) + "\n" +
+           library_lines(targets, target_libraries(targets.size(), report_list(entries)), "  \n");
 }

@@ -96,7 +96,7 @@ std::string format_text(const std::vector<Target>& targets, const std::vector<Ke
     return out;
 }
 
-std::string format_run_text(const std::vector<Target>& targets, const std::vector<LayoutReport>& reports, bool all) {
+std::string format_run_text(const std::vector<Target>& targets, const InputEnvironment& environment, const std::vector<LayoutReport>& reports, bool all) {
     std::string out;
     for (std::size_t i = 0; i < reports.size(); ++i) {
         if (i) out += "\n";
@@ -107,10 +107,11 @@ std::string format_run_text(const std::vector<Target>& targets, const std::vecto
                changed_between_runtimes(targets, counts_by_target(targets, report_list(reports)), "  ") +
                changes_text(targets, runtime_changes(targets, report_list(reports)), "", "  ", true);
     }
-    return out + library_lines(targets, target_libraries(targets.size(), report_list(reports)));
+    return out + environment_lines(targets, environment, report_list(reports), "", "  ", true) +
+           library_lines(targets, target_libraries(targets.size(), report_list(reports)));
 }
 
-std::string format_survey_text(const std::vector<Target>& targets, const std::vector<SurveyEntry>& entries) {
+std::string format_survey_text(const std::vector<Target>& targets, const InputEnvironment& environment, const std::vector<SurveyEntry>& entries) {
     std::string out;
     std::size_t width = 6;
     for (const SurveyEntry& entry : entries) width = std::max(width, entry_label(entry).size());
@@ -143,5 +144,6 @@ std::string format_survey_text(const std::vector<Target>& targets, const std::ve
         if (other.empty()) continue;
         out += "\nother, " + entry_label(entry) + ":\n" + format_text(targets, other, true);
     }
-    return out + library_lines(targets, target_libraries(targets.size(), report_list(entries)));
+    return out + environment_lines(targets, environment, report_list(entries), "", "  ", false) +
+           library_lines(targets, target_libraries(targets.size(), report_list(entries)));
 }

@@ -167,7 +167,7 @@ bool taken_since(Monitor& keymon, const Synced& synced) {
         }
         return false;
     };
-    if (!keymon.im) return taken();
+    if (!keymon.im || !input_method_running(*keymon.im)) return taken();  // a gone one holds nothing
     return taken() && input_method_quiet(*keymon.im) && taken();
 }
 
@@ -217,6 +217,8 @@ bool await_output(Keyboard& keyboard, Monitor& keymon, const std::function<bool(
         if (output_ended(child) || Clock::now() >= deadline) return false;
         // Ended, with the output held open by something it left behind.
         if (child_exited(child, milliseconds(0))) return wait_output(child, done, output_after_end);
+        // Keys held by an input method that has gone come no more.
+        if (keymon.im && !input_method_running(*keymon.im)) return false;
         if (!synced) {
             synced = sync_with(keyboard, keymon);
             deadline = Clock::now() + hang_limit;  // a busy server may take long to sync
@@ -291,9 +293,14 @@ std::string start_keymon(Session& session, const Target& target, const std::stri
     if (const std::string error = launch_child(keymon, keymon_path, options); !error.empty()) {
         return "keymon did not start: " + error;
     }
-    const auto ended = [&] { return child_exited(keymon, milliseconds(0)); };
+    // An input method that has gone ends the wait for keymon as its end does,
+    // and is what went wrong.
+    const auto im_gone = [&] { return monitor.im && !input_method_running(*monitor.im); };
+    const std::string im_ended = monitor.im ? std::string(input_method_name(monitor.im->im)) + " ended during the run" : "";
+    const auto ended = [&] { return child_exited(keymon, milliseconds(0)) || im_gone(); };
     const std::string not_found = session.ops->find_window(session.servers, target, keymon.pid, ended, monitor.owner);
     if (!not_found.empty()) {
+        if (im_gone()) return failed(keymon, im_ended);
         if (ended()) {
             const int status = reap_keymon(keymon);
             return "keymon ended " + (status < 0 ? std::string("on a signal") : "with status " + std::to_string(status)) +
@@ -324,6 +331,7 @@ std::string start_keymon(Session& session, const Target& target, const std::stri
     // tapped again until one comes back.
     const auto deadline = Clock::now() + hang_limit;
     while (!confirm(session.keyboard, monitor, markers[0], marker_codes[0], child_output(keymon).size())) {
+        if (im_gone()) return failed(keymon, im_ended);
         if (marker_codes[0] == 0 || child_exited(keymon, milliseconds(0)) || Clock::now() >= deadline) {
             return failed(keymon, "keymon did not report a key");
         }
@@ -412,6 +420,10 @@ Outcome type_one(KeyTyping& typing, Monitor& keymon, const KeySpec& spec, Typing
     };
     if (const std::string typing_error = type_key(keyboard, spec, typed, hooks); !typing_error.empty()) {
         error = failed(child, spec.text + ": " + typing_error);
+        return Outcome::failed;
+    }
+    if (keymon.im && !input_method_running(*keymon.im)) {
+        error = failed(child, std::string(input_method_name(keymon.im->im)) + " ended during the run");
         return Outcome::failed;
     }
     typing.last_marker = marker;

@@ -5,6 +5,7 @@
 // environment reaches keymon.
 #pragma once
 
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,20 @@ inline constexpr EnvironmentVariable environment_table[] = {
      "a private folder; ~/.XCompose is passed as XCOMPOSEFILE"},
     {"XDG_CONFIG_HOME", "libxkbcommon, SDL2 (the ibus address)", Passing::owned, "as HOME"},
 };
+
+constexpr bool same_name(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+constexpr bool each_variable_once() {
+    for (std::size_t i = 0; i < std::size(environment_table); ++i) {
+        for (std::size_t j = i + 1; j < std::size(environment_table); ++j) {
+            if (same_name(environment_table[i].name, environment_table[j].name)) return false;
+        }
+    }
+    return true;
+}
+static_assert(each_variable_once(), "a variable is read one way");
 
 // Any other variable with one of these prefixes is an SDL hint or a
 // setting of the SDL2-based runtime, and passed on as a setting.

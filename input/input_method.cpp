@@ -244,7 +244,7 @@ std::string set_input_method_layout(InputMethodRun& run, const std::string& layo
                                                 "org.fcitx.Fcitx.Controller1.SetInputMethodGroupInfo",
                                                 {"Default", im.substr(9), "[('" + im + "', '')]"}, reply);
             !error.empty()) {
-            return "fcitx5: " + error;
+            return input_method_running(run) ? "fcitx5: " + error : "fcitx5 ended during the run";
         }
         run.layout = layout;
         return "";
@@ -258,12 +258,16 @@ std::string set_input_method_layout(InputMethodRun& run, const std::string& layo
         const std::string error =
             dbus_call(run.ibus_address, "org.freedesktop.IBus", "/org/freedesktop/IBus", "org.freedesktop.IBus.SetGlobalEngine", {engine}, reply);
         if (error.empty()) break;
-        if (child_exited(*run.daemon, milliseconds(0))) return "ibus ended";
+        if (!input_method_running(run)) return "ibus ended during the run";
         if (Clock::now() >= deadline) return "ibus: " + error;
         child_exited(*run.daemon, poll_interval);
     }
     run.layout = layout;
     return "";
+}
+
+bool input_method_running(const InputMethodRun& run) {
+    return run.im == InputMethod::none || (!child_exited(*run.daemon, milliseconds(0)) && !child_exited(*run.bus, milliseconds(0)));
 }
 
 bool input_method_quiet(const InputMethodRun& run) {
@@ -274,11 +278,26 @@ bool input_method_quiet(const InputMethodRun& run) {
     return processes_quiet(process_tree(roots));
 }
 
+namespace {
+
+std::string look_at_focus(InputMethodRun& run, std::string& context);
+
+}  // namespace
+
+// A call that failed because the daemon or its bus has just gone says so.
 std::string focused_input_context(InputMethodRun& run, std::string& context) {
+    const std::string error = look_at_focus(run, context);
+    if (!error.empty() && !input_method_running(run)) return std::string(input_method_name(run.im)) + " ended during the run";
+    return error;
+}
+
+namespace {
+
+std::string look_at_focus(InputMethodRun& run, std::string& context) {
     context.clear();
     if (run.im == InputMethod::none) return "";
     const char* program = input_method_name(run.im);
-    if (child_exited(*run.daemon, milliseconds(0))) return std::string(program) + " has ended";
+    if (!input_method_running(run)) return std::string(program) + " ended during the run";
     std::string reply;
     if (run.im == InputMethod::ibus) {
         const std::string error = dbus_call(run.ibus_address, "org.freedesktop.IBus", "/org/freedesktop/IBus",
@@ -300,3 +319,5 @@ std::string focused_input_context(InputMethodRun& run, std::string& context) {
     if (std::regex_search(reply, match, focused)) context = match[1];
     return "";
 }
+
+}  // namespace

@@ -58,6 +58,8 @@ struct InputMethodRun {
 // method itself tells; "" or what went wrong (it has ended, it does not answer).
 [[nodiscard]] std::string focused_input_context(InputMethodRun& run, std::string& context);
 
+// Whether its daemon and its bus still run.
+bool input_method_running(const InputMethodRun& run);
 // Whether a key sent through the input method may still be on its way:
 // false while the daemon, its helpers, its bus or the relays have work in
 // hand. A client idle on its connection has taken every key only once the

@@ -235,6 +235,10 @@ TEST(KeymonCompare, TroubleExitsTwoWithOneMessage) {
         {{"--keymon=", "a"}, {}, "keymon-compare: option '--keymon' needs a program\n", true},
         {{"--keymon", "/tmp", "a"}, {}, "keymon-compare: keymon '/tmp' is not an executable file\n"},
         {{"--keymon", "/bin/false", "a"}, {}, "keymon-compare: keymon ended with status 1 before it opened its window on the classic runtime\n"},
+        {args({"--im", "uim", "a"}), {}, "keymon-compare: unknown input method 'uim': none, ibus or fcitx5\n", true},
+        {args({"--env", "SDL_KEYCODE_OPTIONS", "a"}), {}, "keymon-compare: --env takes NAME=VALUE, not 'SDL_KEYCODE_OPTIONS'\n"},
+        {args({"--env", "DISPLAY=:0", "a"}), {}, "keymon-compare: --env DISPLAY: keymon-compare gives keymon its DISPLAY itself"},
+        {args({"--locale", "xx_YY.UTF-8", "a"}), {}, "keymon-compare: locale 'xx_YY.UTF-8' is not installed here"},
         {args({"--html", "/nonexistent/page.html", "a"}), {},
          "keymon-compare: cannot write '/nonexistent/page.html': No such file or directory\n"},
     };
@@ -910,6 +914,23 @@ TEST(KeymonCompare, FetchedStacksAreNamedByTheirLayersAndShowWhatEachChangeFixed
     unsetenv("XDG_CACHE_HOME");
     stop_xserver(server);
 
+    // SDL3's keycode options name three ru keys after the US keys on
+    // unstable; SDL_KEYCODE_OPTIONS=none in keymon's environment undoes it.
+    for (const bool none : {false, true}) {
+        std::vector<std::string> ru = {"--runtime", "classic", "--runtime", "unstable", "--layout", "ru", "Cyrillic_ef", "period", "Cyrillic_yu"};
+        if (none) ru.insert(ru.begin(), {"--env", "SDL_KEYCODE_OPTIONS=none"});
+        const CompareRun keycodes = compare(args(ru), {cache});
+        EXPECT_EQ(keycodes.status, none ? 0 : 1) << keycodes.out << keycodes.err;
+        EXPECT_EQ(has(keycodes.out, ", SDL_KEYCODE_OPTIONS=none (from --env)\n"), none) << keycodes.out;
+    }
+    // A real ibus: classic and SDL3 (unstable) reach it through XIM, SDL2
+    // (compat) over D-Bus; keymon-compare stops with status 2 unless each
+    // connected.
+    const CompareRun ibus = compare(
+        args({"--im", "ibus", "--runtime", "classic", "--runtime", "compat", "--runtime", "unstable", "--layout", "de", "dead_circumflex", "e"}),
+        {cache});
+    EXPECT_EQ(ibus.status, 1) << ibus.err;
+
     // Both sessions, the stack's Wayland target on SDL3's own backend, with
     // a key only SDL3 reports: EuroSign, on a keycode bound for it under us.
     // keymon-compare refuses a run in which keymon mapped anything of this
@@ -1534,5 +1555,116 @@ TEST(KeymonCompare, SurveyPageKeysTakeTheirClassesAndAClassAloneLeavesOnlyItsKey
         << "the legend counts " << shown << "'s keys over every keymap";
 }
 
+
+// The locale picks libX11's Compose table: under C.UTF-8 both runtimes
+// give č after dead_caron, under C neither composes; the report names it.
+TEST(KeymonCompare, TheLocaleDecidesWhatADeadKeyComposesAndTheReportNamesIt) {
+    std::map<std::string, nlohmann::json> by_locale;
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        const CompareRun run = compare(args({"--locale", locale, "--layout", "us(intl)", "--json", "dead_caron", "c"}));
+        ASSERT_NE(run.status, 2) << run.err;
+        by_locale[locale] = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(by_locale[locale].is_discarded()) << run.out;
+        EXPECT_EQ(by_locale[locale]["environment"]["locale"], (nlohmann::json{{"value", locale}, {"from", "--locale"}, {"installed", true}}));
+    }
+    const nlohmann::json& utf8 = by_locale["C.UTF-8"]["layouts"][0];
+    const nlohmann::json& c = by_locale["C"]["layouts"][0];
+    EXPECT_EQ(lines_of(utf8, "c", "classic"), Lines{"SDLK_UNKNOWN 0x0 0x10d"});
+    EXPECT_EQ(lines_of(utf8, "c", "compat").at(0), "SDLK_c 0x36 0x10d");
+    for (const char* target : {"classic", "compat"}) EXPECT_EQ(lines_of(c, "c", target), (Lines{"SDLK_c 0x36 0x63", "SDLK_c 0x36 0x0"})) << target;
+    const CompareRun text = compare(args({"--locale", "C", "--layout", "us(intl)", "dead_caron", "c"}));
+    EXPECT_TRUE(has(text.out, "\nenvironment: locale C (from --locale), input method none\n")) << text.out;
+}
+
+// A desktop's environment full of noise: with --ignore-environment the
+// report is the one an empty environment gives, to the byte; without it,
+// each value taken is named, and the input method its XMODIFIERS names runs.
+TEST(KeymonCompare, ADesktopsEnvironmentReachesKeymonOnlyAsTheValuesTheReportNames) {
+    const std::vector<std::string> noise = {"LANG=C", "XMODIFIERS=@im=ibus", "GTK_IM_MODULE=ibus", "QT_IM_MODULE=ibus",
+                                            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus", "IBUS_ADDRESS=unix:path=/nonexistent",
+                                            "SDL_KEYCODE_OPTIONS=none", "SDL_VIDEODRIVER=dummy", "SDL_WINDOWID=42",
+                                            "SDL12COMPAT_USE_KEYBOARD_LAYOUT=0", "HOME=/nonexistent"};
+    const std::vector<std::string> keys = {"--layout", "de", "--json", "dead_acute", "c", "z", "adiaeresis", "EuroSign"};
+    std::vector<std::string> ignoring = {"-i"};
+    ignoring.insert(ignoring.end(), keys.begin(), keys.end());
+    LaunchOptions bare = output_to(Output::pipe);
+    bare.inherit_environment = false;
+    const CompareRun from_noise = compare(args(ignoring), noise), from_nothing = compare(args(keys), {}, bare);
+    ASSERT_NE(from_nothing.status, 2) << from_nothing.err;
+    EXPECT_EQ(from_noise.status, from_nothing.status) << from_noise.err;
+    EXPECT_EQ(first_difference(from_noise.out, from_nothing.out), "");
+    EXPECT_TRUE(has(from_nothing.out, "\"summary\": \"locale C.UTF-8, input method none\"")) << from_nothing.out;
+
+    const CompareRun taken = compare(args({"--layout", "de", "z"}), noise);
+    ASSERT_NE(taken.status, 2) << taken.err;
+    EXPECT_TRUE(has(taken.out, "\nenvironment: locale C (from LANG), input method ibus (from XMODIFIERS), SDL_KEYCODE_OPTIONS=none (from the "
+                               "environment), SDL12COMPAT_USE_KEYBOARD_LAYOUT=0 (from the environment)\n"))
+        << taken.out;
+    // The SDL2-based runtime's own setting reached it: US key names.
+    EXPECT_TRUE(has(taken.out, "SDLK_y 0x1d 0x7a z")) << taken.out;
+}
+
+// ibus and fcitx5 run for real, each a set of columns: every runtime
+// connects (checked from the input method's side, else status 2), a dead key
+// composes on classic through each, the report says what each changed, and
+// nothing of theirs is left.
+TEST(KeymonCompare, InputMethodsRunForRealAndEveryRuntimeConnectsToThem) {
+    const std::set<std::string> folders = names_in("/tmp", "keymon-im");
+    const CompareRun run = compare(args({"--im", "ibus,none", "--im", "fcitx5", "--layout", "de", "--json", "dead_circumflex", "e", "adiaeresis"}));
+    ASSERT_EQ(run.status, 1) << run.err;
+    const nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << run.out;
+    std::vector<std::string> ids;
+    for (const nlohmann::json& target : doc["targets"]) ids.push_back(target["id"]);
+    EXPECT_EQ(ids, (Lines{"classic", "compat", "classic_ibus", "compat_ibus", "classic_fcitx5", "compat_fcitx5"}));
+    const nlohmann::json& de = doc["layouts"][0];
+    for (const char* target : {"classic", "classic_ibus", "classic_fcitx5"}) {
+        EXPECT_EQ(lines_of(de, "e", target), Lines{"SDLK_UNKNOWN 0x0 0xea"}) << target;
+        EXPECT_EQ(lines_of(de, "adiaeresis", target), (Lines{"SDLK_WORLD_68 0x30 0xe4", "SDLK_WORLD_68 0x30 0x0"})) << target;
+    }
+    ASSERT_EQ(doc["input_method_changes"].size(), 4u);
+    EXPECT_EQ(doc["input_method_changes"][0]["from"], "classic");
+    EXPECT_EQ(doc["input_method_changes"][0]["to"], "classic_ibus");
+    EXPECT_EQ(doc["environment"]["input_methods"]["value"], (nlohmann::json{"none", "ibus", "fcitx5"}));
+    EXPECT_EQ(names_in("/tmp", "keymon-im"), folders) << "an input method's folder left behind";
+}
+
+// An input method that ends mid-run: status 2, one message naming it, and
+// its bus, its helpers and its folder gone with the rest.
+TEST(KeymonCompare, AnInputMethodThatEndsMidRunIsTroubleAndLeavesNothing) {
+    const std::set<std::string> folders = names_in("/tmp", "keymon-im");
+    Child process;
+    LaunchOptions options = output_to(Output::pipe);
+    options.args = args({"--im", "ibus", "--layout", "de"});
+    ASSERT_EQ(launch_child(process, KEYMON_COMPARE_BINARY, options), "");
+    // Once keymon types under ibus, its daemon is killed.
+    pid_t daemon = -1;
+    std::vector<pid_t> family;
+    const auto deadline = Clock::now() + milliseconds(30000);
+    while (Clock::now() < deadline && !child_exited(process, milliseconds(20))) {
+        family = family_of(process.pid);
+        const bool typing = std::any_of(family.begin(), family.end(), [](pid_t p) { return command_of(p).find("keymon") == 0; });
+        for (pid_t p : family) {
+            if (typing && command_of(p).find("ibus-daemon") == 0) daemon = p;
+        }
+        if (daemon > 0) break;
+    }
+    ASSERT_GT(daemon, 0) << "ibus-daemon never ran beside a keymon";
+    kill(daemon, SIGKILL);
+    EXPECT_EQ(wait_child(process, milliseconds(30000)), 2);
+    EXPECT_EQ(child_errors(process), "keymon-compare: ibus ended during the run\n");
+    for (pid_t p : family) EXPECT_TRUE(ended(p)) << command_of(p) << " still runs";
+    EXPECT_EQ(names_in("/tmp", "keymon-im"), folders) << "an input method's folder left behind";
+
+    // One that does not start at all.
+    const std::string bin = std::string(KEYMON_TEST_OUTPUT_DIR) + "/failing-im";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin + "/fcitx5") << "#!/bin/sh\necho 'fcitx5: cannot start here' >&2\nexit 1\n";
+    std::filesystem::permissions(bin + "/fcitx5", std::filesystem::perms::owner_all);
+    const CompareRun failing = compare(args({"--im", "fcitx5", "a"}), {"PATH=" + bin + ":/usr/bin:/bin"});
+    EXPECT_EQ(failing.status, 2);
+    EXPECT_EQ(failing.err, "keymon-compare: fcitx5 ended as it started: fcitx5: cannot start here\n");
+    EXPECT_EQ(names_in("/tmp", "keymon-im"), folders) << "an input method's folder left behind";
+}
 
 }  // namespace

@@ -87,6 +87,15 @@ void stop_reader(Child& child) {
     child.stop_fds[0] = child.stop_fds[1] = -1;
 }
 
+// What reaches a child that inherits nothing: where programs are, and how
+// a program built with the sanitizers reports (neither changes what it does).
+bool passed_always(const std::string& entry) {
+    for (const char* name : {"PATH=", "ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="}) {
+        if (entry.rfind(name, 0) == 0) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> child_environment(const LaunchOptions& options) {
     std::vector<std::string> env;
     // The display, the runtime and SDL's video driver are the driver's to
@@ -96,7 +105,7 @@ std::vector<std::string> child_environment(const LaunchOptions& options) {
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
         if (std::any_of(owned.begin(), owned.end(), [&](const std::string& name) { return text.rfind(name, 0) == 0; })) continue;
-        if (!options.inherit_environment && text.rfind("PATH=", 0) != 0) continue;
+        if (!options.inherit_environment && !passed_always(text)) continue;
         env.push_back(text);
     }
     if (!options.display.empty()) env.push_back("DISPLAY=" + options.display);

@@ -59,8 +59,8 @@ struct LaunchOptions {
     // "NAME=value", in place of any NAME inherited; DISPLAY, WAYLAND_DISPLAY
     // and SDL_VIDEODRIVER are never inherited.
     std::vector<std::string> extra_env;
-    // false: nothing of this process's environment but PATH is passed on,
-    // only what the options give.
+    // false: nothing of this process's environment but PATH and the
+    // sanitizers' options is passed on, only what the options give.
     bool inherit_environment = true;
     std::vector<std::string> args;  // after the program's name
     // The program that starts `binary` and the options it takes before it

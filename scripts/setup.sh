@@ -29,6 +29,8 @@ monitor_packages=(g++ cmake make pkg-config libsdl1.2-dev libsdl1.2-compat libx1
                   libwayland-dev libwayland-bin
                   xserver-xorg-core xserver-xorg-video-dummy xkb-data x11-xkb-utils sway xwayland x11-xserver-utils)
 test_packages=(libgtest-dev xvfb xauth clang libclang-rt-14-dev chromium zlib1g-dev libxkbcommon-tools mmdebstrap)
+# The input methods keymon-compare runs for real, their bus and the D-Bus client it asks them with.
+input_method_packages=(dbus libglib2.0-bin ibus fcitx5)
 demo_packages=(xvfb xdotool x11-utils)
 # Building the Debian packages (with the build dependencies in debian/control), and checking them.
 package_packages=(dpkg-dev debhelper lintian cmake pkg-config libsdl1.2-dev libx11-dev libxtst-dev libxi-dev libxkbcommon-dev libxkbregistry-dev nlohmann-json3-dev

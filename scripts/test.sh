@@ -6,7 +6,7 @@
 # codec's fuzzer, and runs it all once more. Exits non-zero on any failure.
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
-need_packages "${monitor_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}" "${package_packages[@]}"
+need_packages "${monitor_packages[@]}" "${test_packages[@]}" "${input_method_packages[@]}" "${bench_packages[@]}" "${package_packages[@]}"
 configure_and_build "$build" -DBUILD_TESTING=ON -DKEYMON_WERROR=ON
 # The same commands' reports compared run once, under load, below: a busy
 # machine is where a report could change.

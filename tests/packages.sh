@@ -52,6 +52,7 @@ for pkg in libsdl1.2-compat x11-xkb-utils xserver-xorg-core xserver-xorg-video-d
     has_dependency "$keymon_deb" Recommends "$pkg"
     field "$keymon_deb" Depends | grep -q "$pkg" && fail "keymon Depends on $pkg, which only keymon-compare needs"
 done
+for pkg in dbus libglib2.0-bin ibus fcitx5; do has_dependency "$keymon_deb" Suggests "$pkg"; done
 echo "keymon Depends: $(field "$keymon_deb" Depends)"
 echo "keymon Recommends: $(field "$keymon_deb" Recommends)"
 

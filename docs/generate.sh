@@ -5,8 +5,9 @@
 # as headless Chromium draws it), docs/every-layout.md (every keymap of
 # the XKB registry, on each session: minutes), and docs/runtime-versions.md
 # (classic against the whole stacks of Debian 12, Debian 13, unstable and
-# experimental, fetched from Debian's archive).
-# Usage: bash docs/generate.sh [runtime-versions]   (that document alone)
+# experimental, fetched from Debian's archive), and docs/input-methods.md
+# (classic, Debian 13 and unstable under no input method, ibus and fcitx5).
+# Usage: bash docs/generate.sh [runtime-versions | input-methods]   (that document alone)
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/setup.sh"
 need_packages "${monitor_packages[@]}" chromium
 configure_and_build "$build" -DBUILD_TESTING=OFF >/dev/null
@@ -101,10 +102,57 @@ PYTHON
     } >"$docs/runtime-versions.md"
     echo "wrote $docs/runtime-versions.md"
 }
-if [ "${1:-}" = runtime-versions ]; then
-    runtime_versions
-    exit 0
-fi
+
+# classic, Debian 13's stack and unstable's under no input method, ibus and
+# fcitx5 run for real, and what each input method changed on each runtime.
+input_methods() {
+    need_packages "${input_method_packages[@]}"
+    local runtimes=(--runtime classic --runtime debian13 --runtime unstable)
+    for stack in debian13 unstable; do "$compare" --fetch-runtime "$stack" >/dev/null; done
+    for layout in de fr ru jp kr; do
+        "$compare" "${runtimes[@]}" -i --im none,ibus,fcitx5 --json --layout "$layout" >"$work/im-$layout.json" || [ $? -eq 1 ]
+    done
+    {
+        echo "# What an input method changes, per runtime"
+        echo
+        echo "Made by \`bash docs/generate.sh input-methods\` with keymon-compare $("$compare" --version | cut -d' ' -f2), in the Xorg session:"
+        echo "\`keymon-compare -i --im none,ibus,fcitx5 --runtime classic --runtime debian13 --runtime unstable --layout L --json\`,"
+        echo "the built-in key set. ibus $(dpkg-query -W -f='${Version}' ibus) and fcitx5 $(dpkg-query -W -f='${Version}' fcitx5) run for real, each on a"
+        echo "D-Bus session bus of its own with its XIM server on the private Xorg and the layout's own keyboard engine; classic"
+        echo "SDL 1.2 and SDL3 (unstable) reach it through XIM, SDL2 (debian13) over D-Bus, and keymon-compare checked from the"
+        echo "input method's side that each keymon connected. Each row: the keys whose lines under the input method differ from"
+        echo "the same runtime's under none, by class. Run on $(. /etc/os-release; echo "$PRETTY_NAME")."
+        python3 - "$work"/im-{de,fr,ru,jp,kr}.json <<'PYTHON'
+import json, sys
+for path in sys.argv[1:]:
+    doc = json.load(open(path))
+    layout = doc["layouts"][0]
+    names = {t["id"]: t["name"] for t in doc["targets"]}
+    print("\n## Layout `%s`\n" % layout["layout"])
+    print("%d keys typed; environment: %s.\n" % (layout["keys_typed"], doc["environment"]["summary"]))
+    print("| runtime | input method | keys changed | by class |")
+    print("|---|---|---:|---|")
+    for change in doc["input_method_changes"]:
+        changed = change["changed"]
+        total = sum(len(keys) for keys in changed.values())
+        classes = "; ".join("`%s` %d: %s" % (cls, len(keys), ", ".join("`%s`" % k for k in keys[:6]) + (", …" if len(keys) > 6 else ""))
+                            for cls, keys in changed.items()) or "nothing"
+        print("| %s | %s | %d | %s |" % (names[change["from"]], change["input_method"], total, classes))
+print()
+print("The runtimes:\n")
+for target in json.load(open(sys.argv[1]))["targets"]:
+    if target["input_method"] == "none":
+        v = target["versions"]
+        print("- %s: SDL 1.2 %s%s%s, glibc %s" % (target["name"], v["sdl12"], ", SDL2 " + v["sdl2"] if v["sdl2"] else "",
+                                                ", SDL3 " + v["sdl3"] if v["sdl3"] else "", v["glibc"]))
+PYTHON
+    } >"$docs/input-methods.md"
+    echo "wrote $docs/input-methods.md"
+}
+case "${1:-}" in
+runtime-versions) runtime_versions; exit 0 ;;
+input-methods) input_methods; exit 0 ;;
+esac
 
 {
     echo "# Where the two SDL 1.2 runtimes differ"
@@ -171,4 +219,5 @@ chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --d
     --disable-component-update --disable-sync --user-data-dir="$work/profile" --hide-scrollbars \
     --window-size=1240,1180 --screenshot="$docs/keyboard-de.png" "file://$work/de.html#class=but:ctrl_character" 2>/dev/null
 runtime_versions
+input_methods
 echo "wrote $docs/runtime-differences.md, $docs/every-layout.md and $docs/keyboard-de.png"

@@ -95,8 +95,9 @@ bool xim_server_announced(Display* conn, const std::string& server) {
     return found;
 }
 
-// The daemon's complaint when it ended early.
+// The daemon's complaint when it ended early, once its output is whole.
 std::string ended(InputMethodRun& run, const char* program) {
+    wait_child(*run.daemon, milliseconds(1000));
     const std::string err = child_errors(*run.daemon);
     const auto lines = lines_of(err);
     const std::string last = lines.empty() ? "" : ": " + std::string(trim(lines.back()));
@@ -156,6 +157,14 @@ std::string start_bus(InputMethodRun& run) {
     const std::string printed = child_output(*run.bus);
     run.bus_address = std::string(trim(printed));
     return "";
+}
+
+// A call that failed because the daemon or its bus is going says so: its
+// connections break as it exits, a moment before its end is seen.
+std::string call_failed(InputMethodRun& run, const std::string& error) {
+    if (error.empty()) return "";
+    const bool gone = child_exited(*run.daemon, milliseconds(1000)) || child_exited(*run.bus, milliseconds(0));
+    return gone ? std::string(input_method_name(run.im)) + " ended during the run" : error;
 }
 
 }  // namespace
@@ -244,7 +253,7 @@ std::string set_input_method_layout(InputMethodRun& run, const std::string& layo
                                                 "org.fcitx.Fcitx.Controller1.SetInputMethodGroupInfo",
                                                 {"Default", im.substr(9), "[('" + im + "', '')]"}, reply);
             !error.empty()) {
-            return input_method_running(run) ? "fcitx5: " + error : "fcitx5 ended during the run";
+            return call_failed(run, "fcitx5: " + error);
         }
         run.layout = layout;
         return "";
@@ -259,7 +268,7 @@ std::string set_input_method_layout(InputMethodRun& run, const std::string& layo
             dbus_call(run.ibus_address, "org.freedesktop.IBus", "/org/freedesktop/IBus", "org.freedesktop.IBus.SetGlobalEngine", {engine}, reply);
         if (error.empty()) break;
         if (!input_method_running(run)) return "ibus ended during the run";
-        if (Clock::now() >= deadline) return "ibus: " + error;
+        if (Clock::now() >= deadline) return call_failed(run, "ibus: " + error);
         child_exited(*run.daemon, poll_interval);
     }
     run.layout = layout;
@@ -284,11 +293,8 @@ std::string look_at_focus(InputMethodRun& run, std::string& context);
 
 }  // namespace
 
-// A call that failed because the daemon or its bus has just gone says so.
 std::string focused_input_context(InputMethodRun& run, std::string& context) {
-    const std::string error = look_at_focus(run, context);
-    if (!error.empty() && !input_method_running(run)) return std::string(input_method_name(run.im)) + " ended during the run";
-    return error;
+    return call_failed(run, look_at_focus(run, context));
 }
 
 namespace {

@@ -239,6 +239,8 @@ TEST(KeymonCompare, TroubleExitsTwoWithOneMessage) {
         {args({"--env", "SDL_KEYCODE_OPTIONS", "a"}), {}, "keymon-compare: --env takes NAME=VALUE, not 'SDL_KEYCODE_OPTIONS'\n"},
         {args({"--env", "DISPLAY=:0", "a"}), {}, "keymon-compare: --env DISPLAY: keymon-compare gives keymon its DISPLAY itself"},
         {args({"--locale", "xx_YY.UTF-8", "a"}), {}, "keymon-compare: locale 'xx_YY.UTF-8' is not installed here"},
+        {args({"--im", "ibus", "a"}), {"PATH=/nonexistent"},
+         "keymon-compare: ibus needs ibus-daemon, which is not installed (install the Debian package ibus)\n"},
         {args({"--html", "/nonexistent/page.html", "a"}), {},
          "keymon-compare: cannot write '/nonexistent/page.html': No such file or directory\n"},
     };

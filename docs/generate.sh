@@ -109,8 +109,12 @@ input_methods() {
     need_packages "${input_method_packages[@]}"
     local runtimes=(--runtime classic --runtime debian13 --runtime unstable)
     for stack in debian13 unstable; do "$compare" --fetch-runtime "$stack" >/dev/null; done
+    # Twice: a key whose lines under an input method differ between two runs
+    # of the same command is listed as varying, apart from what it changed.
     for layout in de fr ru jp kr; do
-        "$compare" "${runtimes[@]}" -i --im none,ibus,fcitx5 --json --layout "$layout" >"$work/im-$layout.json" || [ $? -eq 1 ]
+        for run in 1 2; do
+            "$compare" "${runtimes[@]}" -i --im none,ibus,fcitx5 --json --layout "$layout" >"$work/im-$layout-$run.json" || [ $? -eq 1 ]
+        done
     done
     {
         echo "# What an input method changes, per runtime"
@@ -121,26 +125,45 @@ input_methods() {
         echo "D-Bus session bus of its own with its XIM server on the private Xorg and the layout's own keyboard engine; classic"
         echo "SDL 1.2 and SDL3 (unstable) reach it through XIM, SDL2 (debian13) over D-Bus, and keymon-compare checked from the"
         echo "input method's side that each keymon connected. Each row: the keys whose lines under the input method differ from"
-        echo "the same runtime's under none, by class. Run on $(. /etc/os-release; echo "$PRETTY_NAME")."
-        python3 - "$work"/im-{de,fr,ru,jp,kr}.json <<'PYTHON'
+        echo "the same runtime's under none, by class, in both of two runs of the same command; and the keys whose lines on"
+        echo "either target differed between the two runs. Run on $(. /etc/os-release; echo "$PRETTY_NAME")."
+        python3 - "$work" de fr ru jp kr <<'PYTHON'
 import json, sys
-for path in sys.argv[1:]:
-    doc = json.load(open(path))
-    layout = doc["layouts"][0]
+work, layouts = sys.argv[1], sys.argv[2:]
+
+def listed(keys):
+    keys = sorted(keys)
+    return ", ".join("`%s`" % k for k in keys[:6]) + (", …" if len(keys) > 6 else "")
+
+def label(key):
+    return key["key"] + (" (%s)" % key["context"] if key["context"] else "")
+
+for layout in layouts:
+    runs = [json.load(open("%s/im-%s-%d.json" % (work, layout, n))) for n in (1, 2)]
+    doc = runs[0]
+    report = doc["layouts"][0]
     names = {t["id"]: t["name"] for t in doc["targets"]}
-    print("\n## Layout `%s`\n" % layout["layout"])
-    print("%d keys typed; environment: %s.\n" % (layout["keys_typed"], doc["environment"]["summary"]))
-    print("| runtime | input method | keys changed | by class |")
-    print("|---|---|---:|---|")
+    print("\n## Layout `%s`\n" % report["layout"])
+    print("%d keys typed; environment: %s.\n" % (report["keys_typed"], doc["environment"]["summary"]))
+    print("| runtime | input method | keys changed | by class | varied between two runs |")
+    print("|---|---|---:|---|---|")
     for change in doc["input_method_changes"]:
-        changed = change["changed"]
-        total = sum(len(keys) for keys in changed.values())
-        classes = "; ".join("`%s` %d: %s" % (cls, len(keys), ", ".join("`%s`" % k for k in keys[:6]) + (", …" if len(keys) > 6 else ""))
-                            for cls, keys in changed.items()) or "nothing"
-        print("| %s | %s | %d | %s |" % (names[change["from"]], change["input_method"], total, classes))
+        # A key varies when its lines on either target differ between the runs.
+        pairs = zip(runs[0]["layouts"][0]["keys"], runs[1]["layouts"][0]["keys"])
+        varies = {label(a) for a, b in pairs if a.get(change["from"]) != b.get(change["from"]) or a.get(change["to"]) != b.get(change["to"])}
+        other = next(c for c in runs[1]["input_method_changes"] if c["to"] == change["to"])
+        both = {}
+        for cls, keys in change["changed"].items():
+            kept = [k for k in keys if k in other["changed"].get(cls, []) and k not in varies]
+            if kept:
+                both[cls] = kept
+        total = sum(len(k) for k in both.values())
+        classes = "; ".join("`%s` %d: %s" % (cls, len(k), listed(k)) for cls, k in both.items()) or "nothing"
+        print("| %s | %s | %d | %s | %s |" % (names[change["from"]], change["input_method"], total, classes,
+                                              ("%d: %s" % (len(varies), listed(varies))) if varies else "none"))
 print()
 print("The runtimes:\n")
-for target in json.load(open(sys.argv[1]))["targets"]:
+for target in json.load(open("%s/im-%s-1.json" % (work, layouts[0])))["targets"]:
     if target["input_method"] == "none":
         v = target["versions"]
         print("- %s: SDL 1.2 %s%s%s, glibc %s" % (target["name"], v["sdl12"], ", SDL2 " + v["sdl2"] if v["sdl2"] else "",

@@ -199,12 +199,16 @@ Settled settle(Monitor& keymon, Keyboard* keyboard = nullptr) {
     }
 }
 
-// Waits until `done(output)` holds (true), or keymon has ended, or keymon
-// has taken every key sent and its output does not make `done` hold
-// (false). Each is told by an event, never by time: keymon's output; its
-// end; the keys synced, then keymon idle since with all it wrote read
-// here. `hang_limit` bounds a keymon that hangs.
-bool await_output(Keyboard& keyboard, Monitor& keymon, const std::function<bool(const std::string&)>& done) {
+// Waits until `done(output)` holds (true), or keymon has ended (false).
+// With `idle_ends`, also until keymon has taken every key sent and its
+// output does not make `done` hold (false): the keys synced, then keymon
+// idle since with all it wrote read here. That last is no proof that the
+// keys' events have reached keymon: measured, a survey's reports then
+// differed in 3 to 8 of 99 keymaps from run to run, a key's lines carried
+// by the next. So only a wait for a first key that may go elsewhere ends so;
+// a key's own wait ends on its marker's lines. `hang_limit` bounds a keymon
+// that hangs.
+bool await_output(Keyboard& keyboard, Monitor& keymon, const std::function<bool(const std::string&)>& done, bool idle_ends) {
     const PhaseTimer timed{Phase::confirmation};
     auto deadline = Clock::now() + hang_limit;
     Child& child = *keymon.child;
@@ -222,7 +226,7 @@ bool await_output(Keyboard& keyboard, Monitor& keymon, const std::function<bool(
         if (!synced) {
             synced = sync_with(keyboard, keymon);
             deadline = Clock::now() + hang_limit;  // a busy server may take long to sync
-        } else if (!keymon.im && taken_since(keymon, *synced) && output_drained(child)) {
+        } else if (idle_ends && !keymon.im && taken_since(keymon, *synced) && output_drained(child)) {
             return wait_output(child, done, milliseconds(0));
         }
         // Woken by each piece of output, and by keymon's end closing it.
@@ -232,8 +236,9 @@ bool await_output(Keyboard& keyboard, Monitor& keymon, const std::function<bool(
 }
 
 // Taps the marker and waits for its two lines after output offset `from`:
-// false when keymon ended first, or took the taps and did not report them.
-bool confirm(Keyboard& keyboard, Monitor& keymon, const Marker& marker, xkb_keycode_t code, std::size_t from) {
+// false when keymon ended first, or (`idle_ends`) took the taps and did not
+// report them.
+bool confirm(Keyboard& keyboard, Monitor& keymon, const Marker& marker, xkb_keycode_t code, std::size_t from, bool idle_ends = false) {
     if (code == 0) return false;
     stroke(keyboard, code, true, Send::with_next);
     stroke(keyboard, code, false);
@@ -241,7 +246,7 @@ bool confirm(Keyboard& keyboard, Monitor& keymon, const Marker& marker, xkb_keyc
         if (out.size() < from) return false;
         const std::vector<std::string> records = read_records(out, from);
         return std::count_if(records.begin(), records.end(), [&](const std::string& r) { return is_marker_record(r, marker); }) >= 2;
-    });
+    }, idle_ends);
 }
 
 // keymon's standard error, as a message's tail.
@@ -330,7 +335,7 @@ std::string start_keymon(Session& session, const Target& target, const std::stri
     // moved its own there, so a first tap can go elsewhere: the marker is
     // tapped again until one comes back.
     const auto deadline = Clock::now() + hang_limit;
-    while (!confirm(session.keyboard, monitor, markers[0], marker_codes[0], child_output(keymon).size())) {
+    while (!confirm(session.keyboard, monitor, markers[0], marker_codes[0], child_output(keymon).size(), true)) {
         if (im_gone()) return failed(keymon, im_ended);
         if (marker_codes[0] == 0 || child_exited(keymon, milliseconds(0)) || Clock::now() >= deadline) {
             return failed(keymon, "keymon did not report a key");

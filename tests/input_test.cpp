@@ -137,29 +137,41 @@ pid_t start(const char* script) {
     return pid;
 }
 
+// Waits until the shell `pid` has its one child (it has exec'd and forked
+// it), at most 10 s.
+bool has_its_child(pid_t pid) {
+    for (int look = 0; look < 10000; ++look) {
+        if (process_tree({pid}).size() == 2) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// Ends the whole tree: a child left behind would hold the test's output open.
 void end(pid_t pid) {
-    kill(pid, SIGKILL);
+    for (pid_t member : process_tree({pid})) kill(member, SIGKILL);
     waitpid(pid, nullptr, 0);
 }
 
 TEST(Quiet, ASleepingTreeIsQuietAndOneWithABusyChildNeverIs) {
     // sh waits for its sleeping child: both asleep, once started.
     const pid_t sleeping = start("sleep 60; :");
+    ASSERT_TRUE(has_its_child(sleeping));
     bool quiet = false;
     for (int look = 0; look < 2000 && !quiet; ++look) {
-        quiet = process_tree({sleeping}).size() == 2 && processes_quiet(process_tree({sleeping}));
+        quiet = processes_quiet(process_tree({sleeping}));
         if (!quiet) usleep(1000);
     }
     EXPECT_TRUE(quiet) << "a shell waiting for its sleeping child";
     end(sleeping);
 
-    // A busy grandchild keeps the tree from ever being quiet.
+    // A busy child keeps the tree from ever being quiet, once it runs.
     const pid_t busy = start("(while :; do :; done) & wait");
+    ASSERT_TRUE(has_its_child(busy));
     int quiet_looks = 0;
     for (int look = 0; look < 200; ++look) quiet_looks += processes_quiet(process_tree({busy}));
     EXPECT_EQ(quiet_looks, 0);
-    for (pid_t pid : process_tree({busy})) kill(pid, SIGKILL);
-    waitpid(busy, nullptr, 0);
+    end(busy);
 }
 
 }  // namespace

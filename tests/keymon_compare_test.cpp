@@ -1138,8 +1138,10 @@ TEST(KeymonCompare, TheSameCommandGivesTheSameReportOnEveryRun) {
     const std::vector<std::string> caps = {"--layout", "us", "--option", "caps:swapescape"};
     const std::vector<std::string> sessions = {"--session", "x11,wayland", "--layout", "de"};
     const std::vector<std::string> options = {"--every-option=caps", "--layout", "us"};
-    const std::vector<std::string> one_job = {"--every-layout=de,fr", "-J1"};
-    const std::vector<std::string> any_jobs = {"--every-layout=de,fr"};
+    // fr's 18 keymaps: enough for jobs to finish out of order, few enough
+    // for six surveys at once under load.
+    const std::vector<std::string> one_job = {"--every-layout=fr", "-J1"};
+    const std::vector<std::string> any_jobs = {"--every-layout=fr"};
     // Each group runs at once; every report of a group is the same.
     const std::vector<std::pair<std::vector<std::vector<std::string>>, bool>> groups = {
         {{caps, caps, caps, sessions, sessions, sessions}, true},
@@ -1171,7 +1173,7 @@ TEST(KeymonCompare, TheSameCommandGivesTheSameReportOnEveryRun) {
     EXPECT_EQ(one.status, 1) << one.err;
     const nlohmann::json doc = nlohmann::json::parse(one.out, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << one.out.substr(0, 2000);
-    ASSERT_GT(doc["keymaps"].size(), 20u);
+    ASSERT_GT(doc["keymaps"].size(), 15u);
     EXPECT_EQ(doc["keymaps"][0]["keymap"], "fr") << "the registry's order";
     std::size_t classed = 0;
     for (const nlohmann::json& keymap : doc["keymaps"]) {

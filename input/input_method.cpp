@@ -35,11 +35,6 @@ std::string input_method_missing(InputMethod im) {
     return "";
 }
 
-InputMethodRun::~InputMethodRun() {
-    daemon.reset();  // ends its group: ibus-x11 and the engines with it
-    bus.reset();
-    dir.remove();
-}
 
 namespace {
 

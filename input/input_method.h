@@ -25,8 +25,8 @@ std::string input_method_missing(InputMethod im);
 struct InputMethodRun {
     InputMethod im = InputMethod::none;
     std::string display;
-    // Released in this order: the daemon (and the helpers of its group),
-    // its bus, then their folder.
+    // Released in the reverse of this order: the daemon (its group, ibus-x11
+    // and the engines with it), its bus, then their folder.
     PrivateDir dir;  // the clients' home, configuration and cache, and the bus's socket
     std::unique_ptr<Child> bus = std::make_unique<Child>();
     std::unique_ptr<Child> daemon = std::make_unique<Child>();
@@ -43,7 +43,6 @@ struct InputMethodRun {
     InputMethodRun() = default;
     InputMethodRun(const InputMethodRun&) = delete;
     InputMethodRun& operator=(const InputMethodRun&) = delete;
-    ~InputMethodRun();
 };
 
 // Starts `im` for the X display `display` (`conn` a connection to it) and

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs the
-# whole suite, keymon-compare's end-to-end tests a second time under load;
+# whole suite, keymon-compare's end-to-end tests under load;
 # builds the Debian packages and checks them; then builds it
 # again with clang, AddressSanitizer and UndefinedBehaviorSanitizer, adds the
 # codec's fuzzer, and runs it all once more. Exits non-zero on any failure.
@@ -8,10 +8,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 need_packages "${monitor_packages[@]}" "${test_packages[@]}" "${input_method_packages[@]}" "${bench_packages[@]}" "${package_packages[@]}"
 configure_and_build "$build" -DBUILD_TESTING=ON -DKEYMON_WERROR=ON
-# The same commands' reports compared run once, under load, below: a busy
-# machine is where a report could change.
-(cd "$build" && ctest --output-on-failure -j"$(nproc)" -E '^keymon_compare_same_reports$')
-echo "== keymon-compare's end-to-end tests again, shuffled, with every processor kept busy" >&2
+# keymon-compare's end-to-end tests run in this build once, below, under load:
+# a busy machine is where a wait gives way or a report changes. The sanitizer
+# build runs them idle.
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" -E '^keymon_compare')
+echo "== keymon-compare's end-to-end tests, shuffled, with every processor kept busy" >&2
 bash "$root/tests/under_load.sh" "$build/tests/keymon_compare_test" --gtest_shuffle
 
 echo "== the Debian packages: built, checked with lintian, unpacked and tried" >&2

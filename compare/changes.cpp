@@ -22,7 +22,7 @@ std::string keys_word(std::size_t n) { return std::to_string(n) + (n == 1 ? " ke
 
 namespace {
 
-// Calls `each(key, label)` for every key of every compared report. With
+// Calls `each(key, label, latin)` for every key of every compared report. With
 // several keymaps, a key is named with its keymap ("de e", "us
 // +caps:swapescape Caps_Lock"); a key typed twice (under locks, after a
 // dead key) is told apart by what it was typed after.
@@ -38,8 +38,9 @@ void for_each_key(const ReportList& reports, Each each) {
             for (const std::string& option : report->options) keymap += " +" + option;
             keymap += " ";
         }
+        const bool latin = latin_letters(report->keys);
         for (const KeyComparison& key : report->keys) {
-            each(key, keymap + key.spec.text + (key.context.empty() ? "" : " (" + key.context + ")"));
+            each(key, keymap + key.spec.text + (key.context.empty() ? "" : " (" + key.context + ")"), latin);
         }
     }
 }
@@ -57,7 +58,6 @@ std::string class_line(DifferenceClass c, const std::vector<std::string>& keys, 
 
 std::vector<RuntimeChange> runtime_changes(const std::vector<Target>& targets, const ReportList& reports) {
     std::vector<RuntimeChange> changes;
-    const std::size_t reference = reference_target(targets);
     for (std::size_t to = 1; to < targets.size(); ++to) {
         std::size_t from = to;
         while (from-- > 0) {
@@ -68,9 +68,9 @@ std::vector<RuntimeChange> runtime_changes(const std::vector<Target>& targets, c
         }
         if (from >= to) continue;
         RuntimeChange change{from, to, layer_changes(targets[from].runtime.identity, targets[to].runtime.identity), {}, {}};
-        for_each_key(reports, [&](const KeyComparison& key, const std::string& label) {
+        for_each_key(reports, [&](const KeyComparison& key, const std::string& label, bool) {
             if (key.by_target.size() <= to) return;
-            const DifferenceClass before = classify_pair(key, reference, from), after = classify_pair(key, reference, to);
+            const DifferenceClass before = key.analysis.of(from).top(), after = key.analysis.of(to).top();
             if (before == after) return;
             if (before != DifferenceClass::none) change.fixed[static_cast<std::size_t>(before)].push_back(label);
             if (after != DifferenceClass::none) change.broke[static_cast<std::size_t>(after)].push_back(label);
@@ -90,9 +90,9 @@ std::vector<InputMethodChange> input_method_changes(const std::vector<Target>& t
         });
         if (from == targets.end()) continue;
         InputMethodChange change{static_cast<std::size_t>(from - targets.begin()), to, {}};
-        for_each_key(reports, [&](const KeyComparison& key, const std::string& label) {
+        for_each_key(reports, [&](const KeyComparison& key, const std::string& label, bool latin) {
             if (key.by_target.size() <= to) return;
-            const DifferenceClass changed = classify_pair(key, change.from, to);
+            const DifferenceClass changed = analyse_pair(key, change.from, to, latin).top();
             if (changed != DifferenceClass::none) change.changed[static_cast<std::size_t>(changed)].push_back(label);
         });
         changes.push_back(std::move(change));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "classify.h"
+#include "analysis.h"
 #include "survey.h"
 
 struct LayerChange {

@@ -48,9 +48,9 @@ std::size_t text_length(unsigned unicode) {
     return written > 0 ? static_cast<std::size_t>(written) : 0;
 }
 
-// Reads one record at `at`: its bare text (without tag, trailing blank and
+// Reads one record at `at`: its line (without tag, trailing blank and
 // newline) and its fields.
-Read read_record(const std::string& text, std::size_t& at, std::string& bare, ReportLine& fields) {
+Read read_record(const std::string& text, std::size_t& at, ReportLine& fields) {
     const std::size_t left = text.size() - at;
     if (text.compare(at, std::min(left, tag_size), keymon_report_tag, std::min(left, tag_size)) != 0) {
         return Read::not_a_record;
@@ -69,28 +69,26 @@ Read read_record(const std::string& text, std::size_t& at, std::string& bare, Re
     const std::size_t end = pos + text_length(unicode);
     if (end + 2 > text.size()) return Read::unfinished;
     if (text.compare(end, 2, " \n") != 0) return Read::not_a_record;
-    bare = text.substr(at + tag_size, end - at - tag_size);
-    fields = {text.substr(name_at, blank - name_at), scancode, unicode, text.substr(pos, end - pos)};
+    fields = {text.substr(at + tag_size, end - at - tag_size), text.substr(name_at, blank - name_at), scancode, unicode, text.substr(pos, end - pos)};
     at = end + 2;
     return Read::record;
 }
 
 }  // namespace
 
-std::vector<std::string> read_records(const std::string& text, std::size_t at) {
-    std::vector<std::string> records;
+std::vector<ReportLine> read_records(const std::string& text, std::size_t at) {
+    std::vector<ReportLine> records;
     while (at < text.size()) {
-        std::string bare;
         ReportLine fields;
-        const Read read = read_record(text, at, bare, fields);
+        const Read read = read_record(text, at, fields);
         if (read == Read::unfinished) break;
         if (read == Read::not_a_record) {
             const std::size_t newline = text.find('\n', at);
             if (newline == std::string::npos) break;
-            bare = text.substr(at, newline - at);
+            fields = parse_report_line(text.substr(at, newline - at));
             at = newline + 1;
         }
-        records.push_back(std::move(bare));
+        records.push_back(std::move(fields));
     }
     return records;
 }
@@ -99,11 +97,11 @@ ReportLine parse_report_line(const std::string& line) {
     // A record as read_records gave it reads back the same way.
     const std::string record = keymon_report_tag + line + " \n";
     std::size_t at = 0;
-    std::string bare;
     ReportLine parsed;
-    if (read_record(record, at, bare, parsed) == Read::record && at == record.size()) return parsed;
+    if (read_record(record, at, parsed) == Read::record && at == record.size()) return parsed;
     // Any other line: its words, as far as they go.
     parsed = ReportLine{};
+    parsed.line = line;
     const std::size_t a = line.find(' ');
     const std::size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
     const std::size_t c = b == std::string::npos ? b : line.find(' ', b + 1);

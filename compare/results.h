@@ -5,14 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "causes.h"
 #include "keyboard_drawing.h"
 #include "keys.h"
+#include "report_records.h"
 
-// What one key gave on one target: keymon's report lines for it, each
-// without its "ITEM_ID_XY " tag and its trailing blank and newline, and how
-// that target's run typed it.
+// What one key gave on one target: keymon's report lines for it, read once
+// into their parts, and how that target's run typed it.
 struct TargetLines {
-    std::vector<std::string> lines;
+    std::vector<ReportLine> lines;
     bool answered = true;  // false: keymon did not confirm the key in time
     xkb_keycode_t code = 0;  // the keycode it was typed on
     bool spare = false;      // typed on a spare keycode bound for the moment
@@ -31,6 +32,7 @@ struct KeyComparison {
     std::string context;
     std::vector<xkb_keysym_t> added;  // the modifiers its level needed (Shift, AltGr)
     std::vector<TargetLines> by_target;  // one for each target of the run, in its order
+    KeyAnalysis analysis;  // every target against the reference, once all are typed
     // Whether any two targets gave different lines, or ended keymon apart.
     bool differs() const;
 };

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "analysis.h"
 #include "phases.h"
 #include "typing_run.h"
 
@@ -130,6 +131,7 @@ std::string run_comparison(const RunPlan& plan, std::vector<Target>& targets, st
             for (std::size_t s = 0; s < sessions.size() && report.failure.empty(); ++s) {
                 report.failure = type_layout(*sessions[s], firsts[s], targets.size(), typing, report);
             }
+            if (report.failure.empty()) analyse_report(report);
             if (!report.failure.empty() && plan.stop_at_failure) stop = true;
             progress.one_more();
         }

@@ -64,12 +64,11 @@ std::string registry_options(const std::vector<std::string>& groups, std::vector
 
 std::vector<ClassCounts> counts_by_target(const std::vector<Target>& targets, const ReportList& reports) {
     std::vector<ClassCounts> counts(targets.size(), ClassCounts{});
-    const std::size_t reference = reference_target(targets);
     for (const LayoutReport* report : reports) {
         if (!report->failure.empty()) continue;
         for (const KeyComparison& key : report->keys) {
             for (std::size_t t = 0; t < targets.size() && t < key.by_target.size(); ++t) {
-                ++counts[t][static_cast<std::size_t>(classify_pair(key, reference, t))];
+                ++counts[t][static_cast<std::size_t>(key.analysis.of(t).top())];
             }
         }
     }
@@ -99,24 +98,24 @@ std::string entry_label(const SurveyEntry& entry) {
     return label;
 }
 
-std::array<std::size_t, difference_class_count> class_counts(const std::vector<Target>& targets, const LayoutReport& report) {
+std::array<std::size_t, difference_class_count> class_counts(const LayoutReport& report) {
     std::array<std::size_t, difference_class_count> counts{};
-    for (const KeyComparison& key : report.keys) ++counts[static_cast<std::size_t>(classify(key, targets))];
+    for (const KeyComparison& key : report.keys) ++counts[static_cast<std::size_t>(key.analysis.causes.top())];
     return counts;
 }
 
-std::vector<ClassSummary> class_summaries(const std::vector<Target>& targets, const std::vector<SurveyEntry>& entries) {
+std::vector<ClassSummary> class_summaries(const std::vector<SurveyEntry>& entries) {
     std::vector<ClassSummary> summary(difference_class_count);
     for (const SurveyEntry& entry : entries) {
         if (!entry.report.failure.empty()) continue;
-        const auto counts = class_counts(targets, entry.report);
+        const auto counts = class_counts(entry.report);
         for (std::size_t c = 0; c < counts.size(); ++c) {
             if (counts[c] == 0) continue;
             ++summary[c].keymaps;
             summary[c].keys += counts[c];
             if (!summary[c].example.empty()) continue;
             for (const KeyComparison& key : entry.report.keys) {
-                if (static_cast<std::size_t>(classify(key, targets)) == c) {
+                if (static_cast<std::size_t>(key.analysis.causes.top()) == c) {
                     summary[c].example = "`" + entry_label(entry) + "` `" + key.spec.text + "`";
                     break;
                 }
@@ -126,10 +125,10 @@ std::vector<ClassSummary> class_summaries(const std::vector<Target>& targets, co
     return summary;
 }
 
-std::vector<KeyComparison> keys_of_class(const std::vector<Target>& targets, const LayoutReport& report, DifferenceClass which) {
+std::vector<KeyComparison> keys_of_class(const LayoutReport& report, DifferenceClass which) {
     std::vector<KeyComparison> keys;
     for (const KeyComparison& key : report.keys) {
-        if (classify(key, targets) == which) keys.push_back(key);
+        if (key.analysis.causes.top() == which) keys.push_back(key);
     }
     return keys;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "classify.h"
+#include "analysis.h"
 #include "results.h"
 
 struct Keymap {
@@ -36,9 +36,9 @@ struct SurveyEntry {
 std::string entry_label(const SurveyEntry& entry);
 
 // How many keys of a report fall in each class.
-std::array<std::size_t, difference_class_count> class_counts(const std::vector<Target>& targets, const LayoutReport& report);
+std::array<std::size_t, difference_class_count> class_counts(const LayoutReport& report);
 // The keys of one class in a report, for listing them in full.
-std::vector<KeyComparison> keys_of_class(const std::vector<Target>& targets, const LayoutReport& report, DifferenceClass which);
+std::vector<KeyComparison> keys_of_class(const LayoutReport& report, DifferenceClass which);
 
 // For each target, how many keys of the reports fall in each class against
 // the reference (the reference's own row all none).
@@ -55,6 +55,6 @@ struct ClassSummary {
     std::size_t keymaps = 0, keys = 0;
     std::string example;  // "`de` `KP_Enter`"
 };
-std::vector<ClassSummary> class_summaries(const std::vector<Target>& targets, const std::vector<SurveyEntry>& entries);
+std::vector<ClassSummary> class_summaries(const std::vector<SurveyEntry>& entries);
 // Every keymap's report.
 ReportList report_list(const std::vector<SurveyEntry>& entries);

@@ -54,14 +54,14 @@ std::size_t marker_for(const MarkerCodes& codes, const std::vector<xkb_keycode_t
     return found == marker_count ? 0 : found;  // only a key that presses all four gets here
 }
 
-bool is_marker_record(const std::string& record, const Marker& marker) {
+bool is_marker_record(const ReportLine& record, const Marker& marker) {
     const std::size_t length = std::char_traits<char>::length(marker.reported);
-    return record.compare(0, length, marker.reported) == 0 && record.size() > length && record[length] == ' ';
+    return record.line.compare(0, length, marker.reported) == 0 && record.line.size() > length && record.line[length] == ' ';
 }
 
 // A key's records: those after its start, but for the marker's last two.
-std::vector<std::string> key_records(const std::string& out, std::size_t from, const Marker& marker) {
-    std::vector<std::string> records = read_records(out, from);
+std::vector<ReportLine> key_records(const std::string& out, std::size_t from, const Marker& marker) {
+    std::vector<ReportLine> records = read_records(out, from);
     int dropped = 0;
     for (auto at = records.end(); at != records.begin() && dropped < 2;) {
         --at;
@@ -244,8 +244,8 @@ bool confirm(Keyboard& keyboard, Monitor& keymon, const Marker& marker, xkb_keyc
     stroke(keyboard, code, false);
     return await_output(keyboard, keymon, [&](const std::string& out) {
         if (out.size() < from) return false;
-        const std::vector<std::string> records = read_records(out, from);
-        return std::count_if(records.begin(), records.end(), [&](const std::string& r) { return is_marker_record(r, marker); }) >= 2;
+        const std::vector<ReportLine> records = read_records(out, from);
+        return std::count_if(records.begin(), records.end(), [&](const ReportLine& r) { return is_marker_record(r, marker); }) >= 2;
     }, idle_ends);
 }
 

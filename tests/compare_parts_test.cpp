@@ -64,10 +64,13 @@ TEST(ReportRecords, EveryUnicodeValueKeymonWritesReadsBackAsOneRecord) {
     for (unsigned unicode = 0; unicode <= 0xffff; ++unicode) {
         events.push_back(event(unicode % 2 ? SDLK_j : static_cast<SDLKey>(1), static_cast<Uint8>(unicode), static_cast<Uint16>(unicode)));
     }
-    const std::vector<std::string> records = read_records(reported(events));
+    const std::vector<ReportLine> records = read_records(reported(events));
     ASSERT_EQ(records.size(), events.size());
     for (unsigned unicode = 0; unicode <= 0xffff; ++unicode) {
-        const ReportLine line = parse_report_line(records[unicode]);
+        const ReportLine& line = records[unicode];
+        const ReportLine again = parse_report_line(line.line);
+        ASSERT_EQ(std::tie(again.name, again.scancode, again.unicode, again.text), std::tie(line.name, line.scancode, line.unicode, line.text))
+            << unicode;
         ASSERT_EQ(line.name, unicode % 2 ? "SDLK_j" : "(null)") << unicode;
         ASSERT_EQ(line.scancode, unicode & 0xff) << unicode;
         ASSERT_EQ(line.unicode, unicode);
@@ -91,7 +94,11 @@ TEST(ReportRecords, OutputThatIsNoRecordIsKeptAndAnUnfinishedRecordWaits) {
         {"ITEM_ID_XY SDLK_a 0X26 0x61 a \n", {"ITEM_ID_XY SDLK_a 0X26 0x61 a "}},
         {"no newline at the end", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(read_records(c.text), c.records) << c.text;
+    for (const auto& c : cases) {
+        std::vector<std::string> lines;
+        for (const ReportLine& record : read_records(c.text)) lines.push_back(record.line);
+        EXPECT_EQ(lines, c.records) << c.text;
+    }
     // A record cut anywhere is not read until the rest comes.
     for (std::size_t cut = 0; cut < line_feed.size(); ++cut) {
         EXPECT_EQ(read_records(line_feed + line_feed.substr(0, cut)).size(), 1u) << cut;
@@ -99,9 +106,9 @@ TEST(ReportRecords, OutputThatIsNoRecordIsKeptAndAnUnfinishedRecordWaits) {
 }
 
 // What one target said for a key.
-TargetLines said(std::vector<std::string> lines) {
+TargetLines said(const std::vector<std::string>& lines) {
     TargetLines target;
-    target.lines = std::move(lines);
+    for (const std::string& line : lines) target.lines.push_back(parse_report_line(line));
     return target;
 }
 
@@ -177,6 +184,7 @@ TEST(HtmlPage, EveryTargetHasAColumnAndPanelLines) {
     key.by_target = {said({}), said({"SDLK_UNKNOWN 0x31 0x0"}), said({}), said({"SDLK_UNKNOWN 0x31 0x0"}), said({})};
     report.keys = {key};
     report.keyboard.keys = {{51, "dead_circumflex", "^", {{0, 0}, {10, 0}, {10, 10}, {0, 10}}}};
+    analyse_report(report);
     EXPECT_EQ(physical_key_state(report.keys, 51), KeyState::missing);
     const std::string page = format_html(targets, InputEnvironment{}, {report}, false);
     for (const Target& target : targets) {
@@ -186,101 +194,145 @@ TEST(HtmlPage, EveryTargetHasAColumnAndPanelLines) {
     EXPECT_NE(page.find("data-state=\"missing\""), std::string::npos);
 }
 
-// Recorded lines, as keymon-compare read them from both runtimes under
-// us, de, fr and ru: each class's rule, and lines no rule names.
-TEST(DifferenceClassRules, RecordedLinesGetTheirClass) {
+// A key's causes on the second of its targets against the first, most
+// telling first, by id.
+std::vector<std::string> causes_of(const KeyComparison& key, bool latin = true) {
+    std::vector<std::string> ids;
+    for (DifferenceClass c : analyse_pair(key, 0, 1, latin).causes.listed()) ids.push_back(class_id(c));
+    return ids;
+}
+
+// Recorded lines, as keymon-compare read them from classic SDL 1.2 and from
+// an SDL2-based runtime (Debian 12's, 13's, unstable's over SDL3) under us,
+// de, fr and ru: every cause of every line, the most telling first.
+TEST(DifferenceCauses, RecordedLinesGetEveryCauseOfEveryLine) {
     using Lines = std::vector<std::string>;
+    using Ids = std::vector<std::string>;
     const struct {
         const char* key;
         bool spare;
         const char* context;
-        Lines classic, compat;
-        DifferenceClass expected;
+        Lines classic, other;
+        Ids expected;
+        bool latin = true;
     } cases[] = {
-        {"a", false, "", {"SDLK_a 0x26 0x61 a", "SDLK_a 0x26 0x0"}, {"SDLK_a 0x26 0x61 a", "SDLK_a 0x26 0x0"}, DifferenceClass::none},
-        // scan code 0
-        {"Up", false, "", {"SDLK_UP 0x6f 0x0", "SDLK_UP 0x6f 0x0"}, {"SDLK_UP 0x0 0x0", "SDLK_UP 0x0 0x0"}, DifferenceClass::scan_code_0},
+        {"a", false, "", {"SDLK_a 0x26 0x61 a", "SDLK_a 0x26 0x0"}, {"SDLK_a 0x26 0x61 a", "SDLK_a 0x26 0x0"}, {}},
+        // one cause on Debian 12
+        {"Up", false, "", {"SDLK_UP 0x6f 0x0", "SDLK_UP 0x6f 0x0"}, {"SDLK_UP 0x0 0x0", "SDLK_UP 0x0 0x0"}, {"scan_code_0"}},
         {"KP_Enter", false, "", {"SDLK_KP_ENTER 0x68 0xd \r", "SDLK_KP_ENTER 0x68 0x0"},
-         {"SDLK_KP_ENTER 0x0 0xd \r", "SDLK_KP_ENTER 0x0 0x0"}, DifferenceClass::scan_code_0},
-        // other names for the Windows keys and AltGr
+         {"SDLK_KP_ENTER 0x0 0xd \r", "SDLK_KP_ENTER 0x0 0x0"}, {"scan_code_0"}},
         {"Super_L", false, "", {"SDLK_LSUPER 0x85 0x0", "SDLK_LSUPER 0x85 0x0"}, {"SDLK_LMETA 0x85 0x0", "SDLK_LMETA 0x85 0x0"},
-         DifferenceClass::key_names},
+         {"key_names"}},
         {"ISO_Level3_Shift", false, "", {"SDLK_MODE 0x6c 0x0", "SDLK_MODE 0x6c 0x0"}, {"SDLK_RALT 0x0 0x0", "SDLK_RALT 0x0 0x0"},
-         DifferenceClass::key_names},
-        // Delete without a character
+         {"scan_code_0", "key_names"}},
         {"Delete", false, "", {"SDLK_DELETE 0x77 0x7f \x7f", "SDLK_DELETE 0x77 0x0"}, {"SDLK_DELETE 0x0 0x0", "SDLK_DELETE 0x0 0x0"},
-         DifferenceClass::delete_character},
-        // the SDL2-based runtime's three-byte decoding, whatever else differs
-        {"ISO_Level3_Shift+e", false, "", {"SDLK_MODE 0x6c 0x0", "SDLK_e 0x1a 0x20ac €", "SDLK_e 0x1a 0x0", "SDLK_MODE 0x6c 0x0"},
-         {"SDLK_RALT 0x0 0x0", "SDLK_e 0x1a 0x2082 ₂", "SDLK_e 0x1a 0x0", "SDLK_RALT 0x0 0x0"}, DifferenceClass::utf8_decoding},
-        // an AltGr character the decoding does not explain
-        {"ISO_Level3_Shift+e", false, "", {"SDLK_MODE 0x6c 0x0", "SDLK_e 0x1a 0xe9 é", "SDLK_e 0x1a 0x0", "SDLK_MODE 0x6c 0x0"},
-         {"SDLK_RALT 0x0 0x0", "SDLK_e 0x1a 0xe8 è", "SDLK_e 0x1a 0x0", "SDLK_RALT 0x0 0x0"}, DifferenceClass::altgr_character},
-        // control characters under Ctrl
-        {"ctrl+d", false, "", {"SDLK_LCTRL 0x25 0x0", "SDLK_d 0x28 0x4 \x04", "SDLK_d 0x28 0x0", "SDLK_LCTRL 0x25 0x0"},
-         {"SDLK_LCTRL 0x25 0x0", "SDLK_d 0x28 0x64 d", "SDLK_d 0x28 0x0", "SDLK_LCTRL 0x25 0x0"}, DifferenceClass::ctrl_character},
-        {"ctrl+bracketleft", false, "", {"SDLK_LCTRL 0x25 0x0", "SDLK_LEFTBRACKET 0x22 0x1b \x1b"}, {"SDLK_LCTRL 0x25 0x0", "SDLK_LEFTBRACKET 0x22 0x0"},
-         DifferenceClass::ctrl_character},
-        // a control character without Ctrl is no Ctrl difference
-        {"shift+Return", false, "", {"SDLK_RETURN 0x24 0xd \r"}, {"SDLK_RETURN 0x24 0xa \n"}, DifferenceClass::character},
-        // a lock key's lines
-        {"Num_Lock", false, "", {"SDLK_NUMLOCK 0x4d 0x0"}, {"SDLK_NUMLOCK 0x4d 0x0", "SDLK_NUMLOCK 0x4d 0x0"}, DifferenceClass::lock_lines},
-        {"Caps_Lock", false, "", {"SDLK_CAPSLOCK 0x42 0x0"}, {"SDLK_CAPSLOCK 0x42 0x0", "SDLK_CAPSLOCK 0x42 0x0"},
-         DifferenceClass::lock_lines},
-        // a dead key and what it composes
-        {"dead_circumflex", false, "", {}, {"SDLK_UNKNOWN 0x31 0x0", "SDLK_UNKNOWN 0x31 0x0"}, DifferenceClass::dead_key},
-        {"e", false, "after dead_circumflex", {"SDLK_UNKNOWN 0x0 0xea ê"}, {"SDLK_e 0x1a 0xea ê", "SDLK_e 0x1a 0x0"},
-         DifferenceClass::dead_key},
-        // a spare keycode: one runtime silent, or only the modifiers around it
-        {"EuroSign", true, "", {"SDLK_UNKNOWN 0xf8 0x20ac €", "SDLK_UNKNOWN 0xf8 0x0"}, {}, DifferenceClass::spare_keycode},
-        {"ISO_Level3_Shift+q", true, "", {"SDLK_MODE 0x5c 0x0", "SDLK_q 0xf8 0x71 q", "SDLK_q 0xf8 0x0", "SDLK_MODE 0x5c 0x0"},
-         {"SDLK_RALT 0x0 0x0", "SDLK_RALT 0x0 0x0"}, DifferenceClass::spare_keycode},
-        // found by the survey
-        {"shift+a", true, "", {"SDLK_LSHIFT 0x32 0x0", "SDLK_a 0xf8 0x61 a", "SDLK_a 0xf8 0x0", "SDLK_LSHIFT 0x32 0x0"},
-         {"SDLK_LSHIFT 0x32 0x61 a", "SDLK_LSHIFT 0x32 0x0"}, DifferenceClass::character_on_modifier},
-        {"1", false, "", {"SDLK_LSHIFT 0x32 0x0", "SDLK_AMPERSAND 0xa 0x31 1", "SDLK_AMPERSAND 0xa 0x0", "SDLK_LSHIFT 0x32 0x0"},
-         {"SDLK_LSHIFT 0x32 0x0", "SDLK_1 0xa 0x31 1", "SDLK_1 0xa 0x0", "SDLK_LSHIFT 0x32 0x0"}, DifferenceClass::position_names},
+         {"delete_character", "scan_code_0"}},
         {"numerosign", false, "", {"SDLK_LSHIFT 0x32 0x0", "SDLK_3 0xc 0x2116 №", "SDLK_3 0xc 0x0", "SDLK_LSHIFT 0x32 0x0"},
-         {"SDLK_LSHIFT 0x32 0x0", "SDLK_3 0xc 0x2104 ℄", "SDLK_3 0xc 0x0", "SDLK_LSHIFT 0x32 0x0"}, DifferenceClass::utf8_decoding},
-        {"U13D9", false, "", {"SDLK_UNKNOWN 0xd 0x13d9 Ꮩ", "SDLK_UNKNOWN 0xd 0x0"}, {"SDLK_4 0xd 0x13cf Ꮟ", "SDLK_4 0xd 0x0"},
-         DifferenceClass::utf8_decoding},
+         {"SDLK_LSHIFT 0x32 0x0", "SDLK_3 0xc 0x2104 ℄", "SDLK_3 0xc 0x0", "SDLK_LSHIFT 0x32 0x0"}, {"utf8_decoding"}},
+        // the euro sign on Debian 12 and on unstable: the decoder, and on
+        // unstable AltGr with Alt's scan code too
+        {"ISO_Level3_Shift+e", false, "", {"SDLK_MODE 0x6c 0x0", "SDLK_e 0x1a 0x20ac €", "SDLK_e 0x1a 0x0", "SDLK_MODE 0x6c 0x0"},
+         {"SDLK_RALT 0x0 0x0", "SDLK_e 0x1a 0x2082 ₂", "SDLK_e 0x1a 0x0", "SDLK_RALT 0x0 0x0"}, {"utf8_decoding", "scan_code_0", "key_names"}},
+        {"EuroSign", false, "", {"SDLK_MODE 0x6c 0x0", "SDLK_e 0x1a 0x20ac €", "SDLK_e 0x1a 0x0", "SDLK_MODE 0x6c 0x0"},
+         {"SDLK_MODE 0x40 0x0", "SDLK_e 0x1a 0x2082 ₂", "SDLK_e 0x1a 0x0", "SDLK_MODE 0x40 0x0"}, {"utf8_decoding", "modifier_scan_code"}},
+        {"U2032", false, "", {"SDLK_MODE 0x6c 0x0", "SDLK_CARET 0x31 0x2032 ′", "SDLK_CARET 0x31 0x0", "SDLK_MODE 0x6c 0x0"},
+         {"SDLK_MODE 0x40 0x0", "SDLK_UNKNOWN 0x31 0x2000  ", "SDLK_UNKNOWN 0x31 0x0", "SDLK_MODE 0x40 0x0"},
+         {"utf8_decoding", "modifier_scan_code", "position_names"}},
+        {"ISO_Level3_Shift+e", false, "", {"SDLK_MODE 0x6c 0x0", "SDLK_e 0x1a 0xe9 é", "SDLK_e 0x1a 0x0", "SDLK_MODE 0x6c 0x0"},
+         {"SDLK_RALT 0x0 0x0", "SDLK_e 0x1a 0xe8 è", "SDLK_e 0x1a 0x0", "SDLK_RALT 0x0 0x0"}, {"altgr_character", "scan_code_0", "key_names"}},
+        // Ctrl, Alt and Shift
+        {"ctrl+d", false, "", {"SDLK_LCTRL 0x25 0x0", "SDLK_d 0x28 0x4 \x04", "SDLK_d 0x28 0x0", "SDLK_LCTRL 0x25 0x0"},
+         {"SDLK_LCTRL 0x25 0x0", "SDLK_d 0x28 0x64 d", "SDLK_d 0x28 0x0", "SDLK_LCTRL 0x25 0x0"}, {"ctrl_character"}},
+        {"ctrl+backslash", false, "", {"SDLK_LCTRL 0x25 0x0", "SDLK_MODE 0x6c 0x0", "SDLK_WORLD_63 0x14 0x1c \x1c", "SDLK_WORLD_63 0x14 0x0",
+                                       "SDLK_MODE 0x6c 0x0", "SDLK_LCTRL 0x25 0x0"},
+         {"SDLK_LCTRL 0x25 0x0", "SDLK_MODE 0x40 0x0", "SDLK_WORLD_63 0x14 0xdf ß", "SDLK_WORLD_63 0x14 0x0", "SDLK_MODE 0x40 0x0",
+          "SDLK_LCTRL 0x25 0x0"},
+         {"ctrl_character", "modifier_scan_code"}},
+        {"alt+d", false, "", {"SDLK_LALT 0x40 0x0", "SDLK_d 0x28 0x64 d", "SDLK_d 0x28 0x0", "SDLK_LALT 0x40 0x0"},
+         {"SDLK_LALT 0x40 0x0", "SDLK_d 0x28 0x0", "SDLK_d 0x28 0x0", "SDLK_LALT 0x40 0x0"}, {"alt_no_text"}},
+        {"shift+KP_Enter", false, "", {"SDLK_LSHIFT 0x32 0x0", "SDLK_KP_ENTER 0x68 0xd \r", "SDLK_KP_ENTER 0x68 0x0", "SDLK_LSHIFT 0x32 0x0"},
+         {"SDLK_LSHIFT 0x32 0x0", "SDLK_KP_ENTER 0x0 0xa \n", "SDLK_KP_ENTER 0x0 0x0", "SDLK_LSHIFT 0x32 0x0"},
+         {"windows_control_code", "scan_code_0"}},
+        {"shift+Return", false, "", {"SDLK_RETURN 0x24 0xd \r"}, {"SDLK_RETURN 0x24 0xa \n"}, {"windows_control_code"}},
+        // without Shift, a control character that differs is no Windows code
+        {"Return", false, "", {"SDLK_RETURN 0x24 0xd \r"}, {"SDLK_RETURN 0x24 0xa \n"}, {"character"}},
+        // lock keys
+        {"Num_Lock", false, "", {"SDLK_NUMLOCK 0x4d 0x0"}, {"SDLK_NUMLOCK 0x4d 0x0", "SDLK_NUMLOCK 0x4d 0x0"}, {"lock_lines"}},
+        // dead keys: composed on another line, no line at all, text alone dropped
+        {"dead_circumflex", false, "", {}, {"SDLK_UNKNOWN 0x31 0x0", "SDLK_UNKNOWN 0x31 0x0"}, {"dead_key_silent"}},
+        {"e", false, "after dead_circumflex", {"SDLK_UNKNOWN 0x0 0xea ê"}, {"SDLK_e 0x1a 0xea ê", "SDLK_e 0x1a 0x0"}, {"dead_key"}},
+        {"e", false, "after dead_circumflex", {"SDLK_UNKNOWN 0x0 0xea ê"}, {}, {"dropped_text", "dead_key_silent"}},
+        // spare keycodes, and keycodes one runtime has no key for
+        {"EuroSign", true, "", {"SDLK_UNKNOWN 0xf8 0x20ac €", "SDLK_UNKNOWN 0xf8 0x0"}, {}, {"spare_keycode"}},
+        {"grave", true, "", {"SDLK_BACKQUOTE 0xf8 0x60 `", "SDLK_BACKQUOTE 0xf8 0x0"}, {"SDLK_UNKNOWN 0x0 0x60 `", "SDLK_UNKNOWN 0x0 0x0"},
+         {"spare_keycode"}},
+        {"ISO_Level3_Shift+q", true, "", {"SDLK_MODE 0x5c 0x0", "SDLK_q 0xf8 0x71 q", "SDLK_q 0xf8 0x0", "SDLK_MODE 0x5c 0x0"},
+         {"SDLK_RALT 0x40 0x0", "SDLK_UNKNOWN 0x0 0x71 q", "SDLK_UNKNOWN 0x0 0x0", "SDLK_RALT 0x40 0x0"},
+         {"spare_keycode", "modifier_scan_code", "key_names"}},
+        {"parenleft", false, "", {"SDLK_LEFTPAREN 0xbb 0x28 (", "SDLK_LEFTPAREN 0xbb 0x0"}, {"SDLK_UNKNOWN 0x0 0x28 (", "SDLK_UNKNOWN 0x0 0x0"},
+         {"unknown_keycode"}},
+        {"shift+a", true, "", {"SDLK_LSHIFT 0x32 0x0", "SDLK_a 0xf8 0x61 a", "SDLK_a 0xf8 0x0", "SDLK_LSHIFT 0x32 0x0"},
+         {"SDLK_LSHIFT 0x32 0x61 a", "SDLK_LSHIFT 0x32 0x0"}, {"character_on_modifier", "spare_keycode"}},
+        // names: after the US key in the place, on Latin layouts and others
+        {"1", false, "", {"SDLK_LSHIFT 0x32 0x0", "SDLK_AMPERSAND 0xa 0x31 1", "SDLK_AMPERSAND 0xa 0x0", "SDLK_LSHIFT 0x32 0x0"},
+         {"SDLK_LSHIFT 0x32 0x0", "SDLK_1 0xa 0x31 1", "SDLK_1 0xa 0x0", "SDLK_LSHIFT 0x32 0x0"}, {"position_names"}},
+        {"Cyrillic_ef", false, "", {"SDLK_WORLD_38 0x26 0x444 ф", "SDLK_WORLD_38 0x26 0x0"}, {"SDLK_a 0x26 0x444 ф", "SDLK_a 0x26 0x0"},
+         {"us_keycodes"}, false},
         {"KP_Decimal", false, "Num Lock on", {"SDLK_KP_PERIOD 0x81 0x2e .", "SDLK_KP_PERIOD 0x81 0x0"},
-         {"SDLK_KP_PERIOD 0x5b 0x2e .", "SDLK_KP_PERIOD 0x5b 0x0"}, DifferenceClass::other_scan_code},
-        {"Alt_R", true, "", {"SDLK_RALT 0xf8 0x0", "SDLK_RALT 0xf8 0x0"}, {}, DifferenceClass::spare_keycode},
-        // no rule: a line the other runtime lacks, another key's scan code with a character
+         {"SDLK_KP_PERIOD 0x5b 0x2e .", "SDLK_KP_PERIOD 0x5b 0x0"}, {"other_scan_code"}},
+        {"KP_Decimal", false, "", {"SDLK_KP_PERIOD 0x81 0x2e ."}, {"SDLK_KP_PERIOD 0x5b 0x2c ,"}, {"character", "other_scan_code"}},
+        // no rule: lines the other runtime lacks
         {"ISO_Level3_Shift+q", false, "", {"SDLK_MODE 0x5c 0x0", "SDLK_MODE 0x5c 0x0"},
-         {"SDLK_RALT 0x0 0x0", "SDLK_q 0x19 0x0", "SDLK_q 0x19 0x0", "SDLK_RALT 0x0 0x0"}, DifferenceClass::other},
-        {"KP_Decimal", false, "", {"SDLK_KP_PERIOD 0x81 0x2e ."}, {"SDLK_KP_PERIOD 0x5b 0x2c ,"}, DifferenceClass::other},
-        {"a", false, "", {"SDLK_a 0x26 0x61 a", "SDLK_a 0x26 0x0"}, {"SDLK_a 0x26 0x61 a"}, DifferenceClass::other},
+         {"SDLK_RALT 0x0 0x0", "SDLK_q 0x19 0x0", "SDLK_q 0x19 0x0", "SDLK_RALT 0x0 0x0"}, {"other", "scan_code_0", "key_names"}},
+        {"a", false, "", {"SDLK_a 0x26 0x61 a", "SDLK_a 0x26 0x0"}, {"SDLK_a 0x26 0x61 a"}, {"other"}},
     };
-    const std::vector<Target> targets = session_targets(SessionKind::x11, named_system_runtimes());
     for (const auto& c : cases) {
-        KeyComparison key = typed_on(10, c.classic, c.compat);
+        KeyComparison key = typed_on(10, c.classic, c.other);
         ASSERT_EQ(parse_key_spec(c.key, key.spec), "");
         key.spare = c.spare;
         key.context = c.context;
-        EXPECT_EQ(class_id(classify(key, targets)), std::string(class_id(c.expected))) << c.key << " " << c.context;
+        EXPECT_EQ(causes_of(key, c.latin), c.expected) << c.key << " " << c.context;
     }
-    // On the Wayland session the two SDL2-based backends may differ where
-    // classic agrees with one of them.
-    std::vector<Target> wayland = session_targets(SessionKind::wayland, named_system_runtimes());
+    // The key's causes are every target's against the reference; its class
+    // is the most telling.
+    LayoutReport report;
     KeyComparison dead;
     ASSERT_EQ(parse_key_spec("dead_circumflex", dead.spec), "");
     dead.by_target = {said({}), said({"SDLK_UNKNOWN 0x31 0x0", "SDLK_UNKNOWN 0x31 0x0"}), said({})};
-    EXPECT_EQ(classify(dead, wayland), DifferenceClass::dead_key);
-    // A key that ended keymon on one runtime, whatever its lines.
+    report.keys.push_back(dead);
     KeyComparison escape = typed_on(9, {"SDLK_CAPSLOCK 0x9 0x0"}, {});
     ASSERT_EQ(parse_key_spec("Caps_Lock", escape.spec), "");
     escape.by_target[1].ended_keymon = true;
-    EXPECT_EQ(classify(escape, targets), DifferenceClass::ends_keymon);
-    EXPECT_EQ(classify_pair(escape, 0, 0), DifferenceClass::none);
+    escape.by_target.push_back(said({"SDLK_CAPSLOCK 0x9 0x0", "SDLK_CAPSLOCK 0x9 0x0"}));
+    report.keys.push_back(escape);
+    analyse_report(report);
+    EXPECT_EQ(report.keys[0].analysis.causes.top(), DifferenceClass::dead_key_silent);
+    EXPECT_TRUE(report.keys[0].analysis.against[2].causes.empty());
+    EXPECT_EQ(report.keys[1].analysis.against[1].top(), DifferenceClass::ends_keymon);
+    EXPECT_EQ(report.keys[1].analysis.against[2].top(), DifferenceClass::lock_lines);
+    EXPECT_EQ(report.keys[1].analysis.causes.listed(), (std::vector{DifferenceClass::ends_keymon, DifferenceClass::lock_lines}));
+}
+
+// A layout's letters: Latin on de, not on ru or gr, judged by its keys.
+TEST(DifferenceCauses, ALayoutsLettersAreLatinOrNotByItsKeys) {
+    const auto keys = [](std::initializer_list<const char*> names) {
+        std::vector<KeyComparison> typed;
+        for (const char* name : names) {
+            typed.emplace_back();
+            EXPECT_EQ(parse_key_spec(name, typed.back().spec), "") << name;
+        }
+        return typed;
+    };
+    EXPECT_TRUE(latin_letters(keys({"a", "udiaeresis", "ssharp", "period", "1"})));
+    EXPECT_FALSE(latin_letters(keys({"Cyrillic_ef", "Cyrillic_a", "period", "slash", "q"})));
+    EXPECT_FALSE(latin_letters(keys({"Greek_alpha", "Greek_beta", "semicolon"})));
+    EXPECT_TRUE(latin_letters(keys({"F1", "Return", "KP_1"})));
 }
 
 // The decoding fault's rule against every three-byte character: it changes
 // exactly those whose low six bits differ from their middle byte's, and a
 // character it leaves alone is no decoding difference.
-TEST(DifferenceClassRules, DecodingRuleCoversEveryThreeByteCharacter) {
-    const std::vector<Target> targets = session_targets(SessionKind::x11, named_system_runtimes());
+TEST(DifferenceCauses, DecodingRuleCoversEveryThreeByteCharacter) {
     std::size_t decoded = 0;
     for (unsigned cp = 0x800; cp <= 0xffff; ++cp) {
         if (cp >= 0xd800 && cp <= 0xdfff) continue;
@@ -291,7 +343,7 @@ TEST(DifferenceClassRules, DecodingRuleCoversEveryThreeByteCharacter) {
         std::snprintf(b, sizeof b, "SDLK_UNKNOWN 0x8 0x%x", wrong);
         KeyComparison key = typed_on(8, {a}, {b});
         key.spec.text = "U";
-        ASSERT_EQ(classify(key, targets), DifferenceClass::utf8_decoding) << std::hex << cp;
+        ASSERT_EQ(analyse_pair(key, 0, 1, true).causes.listed(), std::vector{DifferenceClass::utf8_decoding}) << std::hex << cp;
         ++decoded;
     }
     EXPECT_EQ(decoded, 61440u - 61440u / 64u) << "every three-byte scalar value but one in 64";

@@ -860,8 +860,8 @@ TEST(KeymonCompare, FetchedStacksAreNamedByTheirLayersAndShowWhatEachChangeFixed
     EXPECT_EQ(doc["reference"], "classic");
     const nlohmann::json* caps = find_key(layout, "Caps_Lock");
     ASSERT_TRUE(caps);
-    EXPECT_EQ((*caps)["against_reference"]["old"], (nlohmann::json{{"differs", true}, {"class", "lock_lines"}}));
-    EXPECT_EQ((*caps)["against_reference"]["unstable"], (nlohmann::json{{"differs", false}, {"class", "none"}}));
+    EXPECT_EQ((*caps)["against_reference"]["old"], (nlohmann::json{{"differs", true}, {"class", "lock_lines"}, {"causes", {"lock_lines"}}}));
+    EXPECT_EQ((*caps)["against_reference"]["unstable"], (nlohmann::json{{"differs", false}, {"class", "none"}, {"causes", nlohmann::json::array()}}));
     EXPECT_FALSE((*caps)["against_reference"].contains("classic"));
     // From each runtime to the next: the layers that differ, and the keys.
     const nlohmann::json& changes = doc["runtime_changes"];
@@ -1462,7 +1462,7 @@ TEST(KeymonCompare, PageKeysTakeTheirMostTellingClassAndEachViewKeepsOnlyItsDiff
     for (auto it = std::sregex_iterator(plain.out.begin(), plain.out.end(), listed); it != std::sregex_iterator(); ++it) {
         rank.emplace((*it)[1], static_cast<int>(rank.size()));
     }
-    ASSERT_EQ(rank.size(), 15u) << "every class in the legend";
+    ASSERT_EQ(rank.size(), 22u) << "every class in the legend";
     ASSERT_LT(rank["utf8_decoding"], rank["ctrl_character"]);
     ASSERT_LT(rank["ctrl_character"], rank["key_names"]);
 

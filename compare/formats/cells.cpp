@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "changes.h"
-#include "classify.h"
+#include "analysis.h"
 #include "formats.h"
 #include "text.h"
 
@@ -74,15 +74,22 @@ std::string environment_lines(const std::vector<Target>& targets, const InputEnv
            input_method_changes_text(targets, input_method_changes(targets, reports), heading_prefix, line_prefix, list_keys);
 }
 
+std::string causes_words(Causes causes) {
+    const std::vector<DifferenceClass> listed = causes.listed();
+    std::string out = listed.empty() ? class_description(DifferenceClass::none) : class_description(listed[0]);
+    for (std::size_t c = 1; c < listed.size(); ++c) out += std::string(c == 1 ? "; also " : ", ") + class_id(listed[c]);
+    return out;
+}
+
 std::string key_verdict(const KeyComparison& key, const std::vector<Target>& targets, const std::string& separator) {
-    if (targets.size() <= 2) return class_description(classify(key, targets));
+    if (targets.size() <= 2) return causes_words(key.analysis.causes);
     const std::size_t reference = reference_target(targets);
     std::string out;
     for (std::size_t t = 0; t < targets.size() && t < key.by_target.size(); ++t) {
         if (t == reference) continue;
-        const DifferenceClass which = classify_pair(key, reference, t);
+        const Causes causes = key.analysis.of(t);
         out += (out.empty() ? "" : separator) + targets[t].name + ": " +
-               (which == DifferenceClass::none ? "as " + targets[reference].name : std::string(class_description(which)));
+               (causes.empty() ? "as " + targets[reference].name : causes_words(causes));
     }
     return out;
 }
@@ -99,7 +106,7 @@ std::vector<CellLine> table_cell(const KeyComparison& key, std::size_t target) {
     for (std::size_t row = 0; row < lines.lines.size(); ++row) {
         bool same = true;
         for (const TargetLines& other : key.by_target) same = same && row < other.lines.size() && other.lines[row] == lines.lines[row];
-        cell.push_back({lines.lines[row], true, !same});
+        cell.push_back({lines.lines[row].line, true, !same});
     }
     if (lines.ended_keymon) cell.push_back({"keymon ended", false, others_ended});
     return cell;

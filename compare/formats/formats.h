@@ -30,7 +30,10 @@ std::string library_lines(const std::vector<Target>& targets, const std::vector<
 std::string environment_lines(const std::vector<Target>& targets, const InputEnvironment& environment, const ReportList& reports,
                               const char* heading_prefix, const char* line_prefix, bool list_keys);
 
-// What a differing key's class says: the one class, or with more than two
+// Causes in words: the most telling one's description, then the others'
+// names ("scan code 0; also key_names").
+std::string causes_words(Causes causes);
+// What a differing key's causes say: the key's, or with more than two
 // targets, each target's against the reference ("SDL2-based SDL 1.2: scan
 // code 0; unstable: as classic SDL 1.2"), joined by `separator`.
 std::string key_verdict(const KeyComparison& key, const std::vector<Target>& targets, const std::string& separator = "; ");

@@ -12,7 +12,7 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include "changes.h"
-#include "classify.h"
+#include "analysis.h"
 #include "formats.h"
 
 namespace {
@@ -61,6 +61,13 @@ constexpr std::array<ClassLook, difference_class_count> class_looks = [] {
     looks[int(DifferenceClass::scan_code_0)] = {"#90a4ae", "0"};
     looks[int(DifferenceClass::position_names)] = {"#80cbc4", "P"};
     looks[int(DifferenceClass::key_names)] = {"#bdbdbd", "N"};
+    looks[int(DifferenceClass::windows_control_code)] = {"#a1887f", "W"};
+    looks[int(DifferenceClass::alt_no_text)] = {"#ffab91", "T"};
+    looks[int(DifferenceClass::dead_key_silent)] = {"#1a237e", "d"};
+    looks[int(DifferenceClass::dropped_text)] = {"#6a1b9a", "t"};
+    looks[int(DifferenceClass::modifier_scan_code)] = {"#b2ebf2", "m"};
+    looks[int(DifferenceClass::us_keycodes)] = {"#4db6ac", "K"};
+    looks[int(DifferenceClass::unknown_keycode)] = {"#7cb342", "k"};
     return looks;
 }();
 static_assert([] {
@@ -117,7 +124,7 @@ std::vector<KeyDifference> differences_on(const std::vector<Target>& targets, co
         const KeyComparison* key = typed[k];
         for (std::size_t t = 0; t < key->by_target.size(); ++t) {
             if (t == reference || reference >= key->by_target.size()) continue;
-            const DifferenceClass which = classify_pair(*key, reference, t);
+            const DifferenceClass which = key->analysis.of(t).top();
             if (which != DifferenceClass::none) found.push_back({k, key_level(*key), t, which});
         }
     }
@@ -240,14 +247,15 @@ std::vector<PanelLine> panel_lines(const std::vector<Target>& targets, const std
             std::string label = targets[t].short_name + ":";
             label.resize(label_width, ' ');
             if (report.lines.empty()) lines.push_back({label + (report.answered ? "nothing" : "no answer")});
-            for (const std::string& line : report.lines) {
-                lines.push_back({label + quoted_line(line)});
+            for (const ReportLine& line : report.lines) {
+                lines.push_back({label + quoted_line(line.line)});
                 label = std::string(label_width, ' ');
             }
-            const DifferenceClass which = t == reference ? DifferenceClass::none : classify_pair(*key, reference, t);
+            const Causes causes = key->analysis.of(t);
+            const DifferenceClass which = causes.top();
             if (which != DifferenceClass::none) {
                 lines.push_back({std::string(label_width, ' ') + "[" + class_looks[int(which)].letter + "] against " +
-                                 targets[reference].short_name + ": " + class_description(which)});
+                                 targets[reference].short_name + ": " + causes_words(causes)});
             }
         }
     }
@@ -506,7 +514,7 @@ std::string table(const std::vector<Target>& targets, const LayoutReport& report
         if (!all && !key.differs()) continue;
         out += "<tr><td><code>" + escaped(key.spec.text) + "</code>" + escaped(key_notes(key)) + "</td>";
         for (std::size_t t = 0; t < key.by_target.size(); ++t) out += "<td>" + html_cell(key, t) + "</td>";
-        out += std::string("<td>") + (key.differs() ? class_description(classify(key, targets)) : "") + "</td></tr>\n";
+        out += std::string("<td>") + (key.differs() ? escaped(causes_words(key.analysis.causes)) : "") + "</td></tr>\n";
     }
     return out + "</table>\n";
 }
@@ -572,7 +580,7 @@ std::string format_survey_html(const std::vector<Target>& targets, const InputEn
             escaped(targets[reference_target(targets)].name) + ".</p>\n" + view_controls(targets, compared) +
             legend(targets, compared);
     // The classes over every keymap, then each keymap's row and keyboard.
-    const std::vector<ClassSummary> summary = class_summaries(targets, entries);
+    const std::vector<ClassSummary> summary = class_summaries(entries);
     page += "<table>\n<tr><th>class</th><th>keymaps</th></tr>\n";
     for (int c = static_cast<int>(first_class); c < difference_class_count; ++c) {
         page += std::string("<tr><td>") + class_description(DifferenceClass(c)) + "</td><td>" + std::to_string(summary[c].keymaps) + "</td></tr>\n";
@@ -584,7 +592,7 @@ std::string format_survey_html(const std::vector<Target>& targets, const InputEn
             page += "<td colspan=\"4\">failed: " + escaped(entry.report.failure) + "</td></tr>\n";
             continue;
         }
-        const auto counts = class_counts(targets, entry.report);
+        const auto counts = class_counts(entry.report);
         std::string classes;
         for (int c = static_cast<int>(first_class); c < difference_class_count; ++c) {
             if (counts[c]) classes += (classes.empty() ? "" : "<br>") + std::string(class_description(DifferenceClass(c))) + ": " + std::to_string(counts[c]);

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "changes.h"
-#include "classify.h"
+#include "analysis.h"
 #include "formats.h"
 #include "report_records.h"
 
@@ -10,12 +10,17 @@ namespace {
 
 nlohmann::ordered_json report_lines(const TargetLines& target) {
     nlohmann::ordered_json lines = nlohmann::ordered_json::array();
-    for (const std::string& line : target.lines) {
-        const ReportLine parsed = parse_report_line(line);
-        lines.push_back({{"name", parsed.name}, {"scancode", parsed.scancode}, {"unicode", parsed.unicode},
-                         {"text", parsed.text}});
+    for (const ReportLine& line : target.lines) {
+        lines.push_back({{"name", line.name}, {"scancode", line.scancode}, {"unicode", line.unicode}, {"text", line.text}});
     }
     return lines;
+}
+
+// Every cause, most telling first, by id.
+nlohmann::ordered_json causes_json(Causes causes) {
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+    for (DifferenceClass c : causes.listed()) listed.push_back(class_id(c));
+    return listed;
 }
 
 // The version each SDL library of the runtime reports ("" for a layer it
@@ -108,14 +113,17 @@ nlohmann::ordered_json keys_json(const std::vector<Target>& targets, const std::
                                         {"keycode", key.code},
                                         {"spare_keycode", key.spare},
                                         {"differs", key.differs()}};
-        if (key.differs()) entry["class"] = class_id(classify(key, targets));
+        if (key.differs()) {
+            entry["class"] = class_id(key.analysis.causes.top());
+            entry["causes"] = causes_json(key.analysis.causes);
+        }
         // Every other target against the reference.
         nlohmann::ordered_json against = nlohmann::ordered_json::object();
         const std::size_t reference = reference_target(targets);
         for (std::size_t t = 0; t < targets.size() && t < key.by_target.size(); ++t) {
             if (t == reference) continue;
-            const DifferenceClass which = classify_pair(key, reference, t);
-            against[targets[t].id] = {{"differs", which != DifferenceClass::none}, {"class", class_id(which)}};
+            const Causes causes = key.analysis.of(t);
+            against[targets[t].id] = {{"differs", !causes.empty()}, {"class", class_id(causes.top())}, {"causes", causes_json(causes)}};
         }
         entry["against_reference"] = against;
         nlohmann::ordered_json ended = nlohmann::ordered_json::array();
@@ -175,7 +183,7 @@ std::string format_survey_json(const std::vector<Target>& targets, const InputEn
         }
         item["keys_typed"] = entry.report.keys.size();
         item["keys_differ"] = keys_differing(entry.report.keys);
-        const auto counts = class_counts(targets, entry.report);
+        const auto counts = class_counts(entry.report);
         nlohmann::ordered_json classes = nlohmann::ordered_json::object();
         for (int c = static_cast<int>(first_class); c < difference_class_count; ++c) classes[class_id(DifferenceClass(c))] = counts[c];
         item["classes"] = classes;
@@ -183,7 +191,7 @@ std::string format_survey_json(const std::vector<Target>& targets, const InputEn
         keymaps.push_back(item);
     }
     nlohmann::ordered_json classes = nlohmann::ordered_json::array();
-    const std::vector<ClassSummary> summary = class_summaries(targets, entries);
+    const std::vector<ClassSummary> summary = class_summaries(entries);
     for (int c = static_cast<int>(first_class); c < difference_class_count; ++c) {
         classes.push_back({{"class", class_id(DifferenceClass(c))},
                            {"description", class_description(DifferenceClass(c))},

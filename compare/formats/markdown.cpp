@@ -1,5 +1,5 @@
 // The report as Markdown tables, for an issue or a page of documentation.
-#include "classify.h"
+#include "analysis.h"
 #include "changes.h"
 #include "formats.h"
 
@@ -69,12 +69,12 @@ std::string format_survey_markdown(const std::vector<Target>& targets, const Inp
             continue;
         }
         out += " " + std::to_string(entry.report.keys.size()) + " | " + std::to_string(keys_differing(entry.report.keys)) + " |";
-        const auto counts = class_counts(targets, entry.report);
+        const auto counts = class_counts(entry.report);
         for (int c = static_cast<int>(first_class); c < difference_class_count; ++c) out += " " + std::to_string(counts[c]) + " |";
         out += "\n";
     }
     out += "\n| class | keymaps | keys | example |\n|---|---:|---:|---|\n";
-    const std::vector<ClassSummary> summary = class_summaries(targets, entries);
+    const std::vector<ClassSummary> summary = class_summaries(entries);
     for (int c = static_cast<int>(first_class); c < difference_class_count; ++c) {
         const ClassSummary& s = summary[c];
         out += std::string("| ") + class_description(DifferenceClass(c)) + " (`" + class_id(DifferenceClass(c)) + "`) | " +
@@ -98,7 +98,7 @@ std::string format_survey_markdown(const std::vector<Target>& targets, const Inp
     out += "\nChanged between runtimes:\n\n" + changed_between_runtimes(targets, counts, "- ") + "\n" +
            changes_text(targets, runtime_changes(targets, report_list(entries)), "\n", "- ", false);
     for (const SurveyEntry& entry : entries) {
-        const std::vector<KeyComparison> other = keys_of_class(targets, entry.report, DifferenceClass::other);
+        const std::vector<KeyComparison> other = keys_of_class(entry.report, DifferenceClass::other);
         if (other.empty()) continue;
         out += "\n`other` in `" + entry_label(entry) + "`:\n\n" + format_markdown(targets, other, true);
     }

@@ -1,7 +1,7 @@
 // The report as text, for a terminal.
 #include <algorithm>
 
-#include "classify.h"
+#include "analysis.h"
 #include "changes.h"
 #include "formats.h"
 #include "survey.h"
@@ -26,7 +26,7 @@ std::string pad(const std::string& text, std::size_t columns) {
 std::size_t rows_of(const TargetLines& target) { return target.lines.size() + (target.ended_keymon ? 1 : 0); }
 
 std::string cell(const TargetLines& target, std::size_t row) {
-    if (row < target.lines.size()) return quoted_line(target.lines[row]);
+    if (row < target.lines.size()) return quoted_line(target.lines[row].line);
     if (target.ended_keymon && row == target.lines.size()) return "(keymon ended)";
     return row == 0 ? (target.answered ? "-" : "- (no answer)") : "";
 }
@@ -67,7 +67,7 @@ std::string format_text(const std::vector<Target>& targets, const std::vector<Ke
     for (const KeyComparison& key : keys) {
         key_width = std::max(key_width, width(key_heading(key)));
         for (std::size_t t = 0; t < key.by_target.size() && t < widths.size(); ++t) {
-            for (const std::string& line : key.by_target[t].lines) widths[t] = std::max(widths[t], width(quoted_line(line)));
+            for (const ReportLine& line : key.by_target[t].lines) widths[t] = std::max(widths[t], width(quoted_line(line.line)));
             widths[t] = std::max(widths[t], width(cell(key.by_target[t], 0)));
             widths[t] = std::max(widths[t], width(cell(key.by_target[t], key.by_target[t].lines.size())));
         }
@@ -124,7 +124,7 @@ std::string format_survey_text(const std::vector<Target>& targets, const InputEn
         }
         line += std::to_string(entry.report.keys.size()) + " keys typed, " + std::to_string(keys_differing(entry.report.keys)) +
                 " differ";
-        const auto counts = class_counts(targets, entry.report);
+        const auto counts = class_counts(entry.report);
         std::string classes;
         for (int c = static_cast<int>(first_class); c < difference_class_count; ++c) {
             if (counts[c]) append_item(classes, std::string(class_id(DifferenceClass(c))) + " " + std::to_string(counts[c]));
@@ -132,7 +132,7 @@ std::string format_survey_text(const std::vector<Target>& targets, const InputEn
         out += line + (classes.empty() ? "" : ": " + classes) + "\n";
     }
     out += "\nclass: keymaps it touches, keys, an example\n";
-    const std::vector<ClassSummary> summary = class_summaries(targets, entries);
+    const std::vector<ClassSummary> summary = class_summaries(entries);
     for (int c = static_cast<int>(first_class); c < difference_class_count; ++c) {
         const ClassSummary& s = summary[c];
         out += std::string(class_id(DifferenceClass(c))) + ": " + std::to_string(s.keymaps) + " keymaps, " + std::to_string(s.keys) +
@@ -140,7 +140,7 @@ std::string format_survey_text(const std::vector<Target>& targets, const InputEn
     }
     out += versions_text(targets, entries);
     for (const SurveyEntry& entry : entries) {
-        const std::vector<KeyComparison> other = keys_of_class(targets, entry.report, DifferenceClass::other);
+        const std::vector<KeyComparison> other = keys_of_class(entry.report, DifferenceClass::other);
         if (other.empty()) continue;
         out += "\nother, " + entry_label(entry) + ":\n" + format_text(targets, other, true);
     }

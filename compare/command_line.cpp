@@ -127,6 +127,8 @@ std::string take_option(int id, const char* value, CommandLine& line) {
         line.environment.settings.push_back(arg);
     } else if (name == "ignore-environment") {
         line.environment.ignore_environment = true;
+    } else if (name == "explain") {
+        line.explain = true;
     } else if (name == "all") {
         line.all = true;
     } else if (name == "markdown") {

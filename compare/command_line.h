@@ -77,6 +77,10 @@ inline constexpr OptionSpec option_table[] = {
     {"ignore-environment", 'i', Argument::none, "", false, Mode::compare,
      "take none of the desktop's values: locale C.UTF-8, no input method,\n"
      "no settings, and what --locale, --im and --env set"},
+    {"explain", 0, Argument::none, "", false, Mode::compare,
+     "type each key that differs again with one thing changed (a setting\n"
+     "the runtime's layers read, the locale, a layer of another fetched\n"
+     "stack) and name each change that makes it agree with the reference"},
     {"all", 'a', Argument::none, "", false, Mode::compare, "show the keys that agree too"},
     {"markdown", 'm', Argument::none, "", false, Mode::compare, "a Markdown table instead of text"},
     {"json", 'j', Argument::none, "", false, Mode::compare, "the whole result as one JSON document instead of text"},
@@ -122,6 +126,7 @@ struct CommandLine {
     std::vector<std::string> every_option_groups;
     long jobs = 0;  // 0: the default for this machine
     EnvironmentRequest environment;
+    bool explain = false;
     bool all = false, markdown = false, json = false;
     std::string html_file;
     std::vector<std::string> fetches, removals;

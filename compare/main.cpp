@@ -28,6 +28,7 @@
 #include "formats.h"
 #include "input_method.h"
 #include "phases.h"
+#include "explain.h"
 #include "runner.h"
 #include "stack.h"
 #include "standard_streams.h"
@@ -323,6 +324,11 @@ int compare_mode(const CommandLine& line) {
         }
     }
     if (const std::string error = run_comparison(plan, targets, reports); !error.empty()) return trouble(error);
+    if (line.explain) {
+        if (const std::string error = explain_differences(plan, targets, reports, static_cast<int>(line.jobs)); !error.empty()) {
+            return trouble(error);
+        }
+    }
     return survey ? end_survey(line, run, targets, reports, page) : end_comparison(line, run, targets, reports, page);
 }
 

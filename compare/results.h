@@ -23,6 +23,15 @@ struct TargetLines {
     std::vector<xkb_keysym_t> added;  // the modifiers its level needed (Shift, AltGr)
 };
 
+// What typing a key again on one target with one thing changed showed: the
+// changes that made it agree with the reference byte for byte, and the
+// layer its difference lies in where that is known.
+struct Explanation {
+    bool tried = false;  // the key differed on the target and was typed again
+    std::vector<std::string> undone_by;  // "SDL_KEYCODE_OPTIONS=none (SDL3 3.2.0 and later)"
+    std::string layer;   // "sdl12 1.2.78 (sdl12-compat)"; "" when no trial or rule tells
+};
+
 // One key typed into every target of a run.
 struct KeyComparison {
     KeySpec spec;
@@ -33,6 +42,7 @@ struct KeyComparison {
     std::vector<xkb_keysym_t> added;  // the modifiers its level needed (Shift, AltGr)
     std::vector<TargetLines> by_target;  // one for each target of the run, in its order
     KeyAnalysis analysis;  // every target against the reference, once all are typed
+    std::vector<Explanation> explained;  // --explain's trials, one for each target
     // Whether any two targets gave different lines, or ended keymon apart.
     bool differs() const;
 };

@@ -4,6 +4,7 @@
 
 #include "changes.h"
 #include "analysis.h"
+#include "explain.h"
 #include "formats.h"
 #include "text.h"
 
@@ -90,6 +91,48 @@ std::string key_verdict(const KeyComparison& key, const std::vector<Target>& tar
         const Causes causes = key.analysis.of(t);
         out += (out.empty() ? "" : separator) + targets[t].name + ": " +
                (causes.empty() ? "as " + targets[reference].name : causes_words(causes));
+    }
+    return out;
+}
+
+std::string explanation_words(const Explanation& explained) {
+    if (!explained.tried) return "";
+    if (explained.undone_by.empty()) {
+        return "nothing single undoes it" + (explained.layer.empty() ? std::string() : "; report it to " + explained.layer);
+    }
+    std::string out;
+    for (const std::string& change : explained.undone_by) {
+        // A layer's trial names itself ("came with ..."); a setting is what undoes it.
+        const std::string words = change.rfind("came with ", 0) == 0 ? change : "undone by " + change;
+        out += (out.empty() ? "" : "; ") + words;
+    }
+    return out;
+}
+
+std::string key_explanation(const KeyComparison& key, const std::vector<Target>& targets, const std::string& separator) {
+    std::string out;
+    for (std::size_t t = 0; t < key.explained.size() && t < targets.size(); ++t) {
+        const std::string words = explanation_words(key.explained[t]);
+        if (!words.empty()) out += (out.empty() ? "" : separator) + targets[t].name + ": " + words;
+    }
+    return out;
+}
+
+std::string undoes_text(const std::vector<Target>& targets, const ReportList& reports, const char* heading_prefix,
+                        const char* line_prefix, bool list_keys) {
+    std::string out;
+    std::size_t shown = targets.size();
+    for (const Undoing& undoing : what_undoes(targets, reports)) {
+        if (undoing.target != shown) {
+            shown = undoing.target;
+            out += std::string(out.empty() ? "" : heading_prefix) + "what undoes " + targets[shown].name + "'s differences (--explain):\n";
+        }
+        std::string line = std::string(line_prefix) + undoing.change + ": " + std::to_string(undoing.keys.size()) +
+                           (undoing.keys.size() == 1 ? " key" : " keys");
+        if (list_keys) {
+            for (std::size_t k = 0; k < undoing.keys.size(); ++k) line += (k ? ", " : ": ") + undoing.keys[k];
+        }
+        out += line + "\n";
     }
     return out;
 }

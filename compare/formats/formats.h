@@ -38,6 +38,20 @@ std::string causes_words(Causes causes);
 // code 0; unstable: as classic SDL 1.2"), joined by `separator`.
 std::string key_verdict(const KeyComparison& key, const std::vector<Target>& targets, const std::string& separator = "; ");
 
+// What --explain found for a key on each target it differs on, joined by
+// `separator`: "unstable: undone by SDL_KEYCODE_OPTIONS=none (SDL3 3.2.0 and
+// later)", "unstable: nothing single undoes it; report it to sdl12 1.2.78
+// (sdl12-compat)". "" for a key --explain did not try.
+std::string explanation_words(const Explanation& explained);
+std::string key_explanation(const KeyComparison& key, const std::vector<Target>& targets, const std::string& separator = "; ");
+// What --explain found over the reports, one line for each change and
+// target: "what undoes unstable's differences:", then "SDL_KEYCODE_OPTIONS=none
+// (SDL3 3.2.0 and later): 70 keys: Cyrillic_ef, ..." (the keys left out when
+// `list_keys` is false), each heading but the first after `heading_prefix`;
+// "" for a run without --explain.
+std::string undoes_text(const std::vector<Target>& targets, const ReportList& reports, const char* heading_prefix,
+                        const char* line_prefix, bool list_keys);
+
 // The lines of one target's cell in the table: each report line (`code`),
 // bold where another target's line in that row differs; a target with no
 // lines has the one plain line "nothing", or "no answer" when the monitor

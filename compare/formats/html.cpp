@@ -257,6 +257,9 @@ std::vector<PanelLine> panel_lines(const std::vector<Target>& targets, const std
                 lines.push_back({std::string(label_width, ' ') + "[" + class_looks[int(which)].letter + "] against " +
                                  targets[reference].short_name + ": " + causes_words(causes)});
             }
+            if (t < key->explained.size() && key->explained[t].tried) {
+                lines.push_back({std::string(label_width, ' ') + "→ " + explanation_words(key->explained[t])});
+            }
         }
     }
     return lines;
@@ -496,6 +499,14 @@ std::string environment_section(const std::vector<Target>& targets, const InputE
     return out + "</section>\n";
 }
 
+// --explain's view: what undoes each runtime's differences, and what
+// nothing does.
+std::string undoes_section(const std::vector<Target>& targets, const ReportList& reports, bool list_keys) {
+    const std::string text = undoes_text(targets, reports, "", "  ", list_keys);
+    if (text.empty()) return "";
+    return "<section id=\"undoes\">\n<h2>What undoes it</h2>\n<pre>" + escaped(text) + "</pre>\n</section>\n";
+}
+
 std::string html_cell(const KeyComparison& key, std::size_t target) {
     std::string out;
     for (const CellLine& line : table_cell(key, target)) {
@@ -539,7 +550,8 @@ std::string format_html(const std::vector<Target>& targets, const InputEnvironme
                 (all ? "<p>Every key typed:</p>\n" : "<p>The keys on which they differ:</p>\n") + table(targets, report, all) +
                 "</section>\n";
     }
-    return page + changes_section(targets, report_list(reports), true) + environment_section(targets, environment, report_list(reports), true) +
+    return page + changes_section(targets, report_list(reports), true) + undoes_section(targets, report_list(reports), true) +
+           environment_section(targets, environment, report_list(reports), true) +
            view_script + "</body>\n</html>\n";
 }
 
@@ -601,5 +613,6 @@ std::string format_survey_html(const std::vector<Target>& targets, const InputEn
                 "</td><td>" + classes + "</td><td>" + small_keyboard(targets, entry.report) + "</td></tr>\n";
     }
     return page + "</table>\n" + changes_section(targets, report_list(entries), false) +
-           environment_section(targets, environment, report_list(entries), false) + view_script + "</body>\n</html>\n";
+           undoes_section(targets, report_list(entries), false) + environment_section(targets, environment, report_list(entries), false) +
+           view_script + "</body>\n</html>\n";
 }

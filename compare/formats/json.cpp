@@ -3,6 +3,7 @@
 
 #include "changes.h"
 #include "analysis.h"
+#include "explain.h"
 #include "formats.h"
 #include "report_records.h"
 
@@ -14,6 +15,16 @@ nlohmann::ordered_json report_lines(const TargetLines& target) {
         lines.push_back({{"name", line.name}, {"scancode", line.scancode}, {"unicode", line.unicode}, {"text", line.text}});
     }
     return lines;
+}
+
+// --explain's findings: for each change and target, the keys it undid
+// (none without --explain).
+nlohmann::ordered_json undoes_json(const std::vector<Target>& targets, const ReportList& reports) {
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+    for (const Undoing& undoing : what_undoes(targets, reports)) {
+        listed.push_back({{"target", targets[undoing.target].id}, {"change", undoing.change}, {"keys", undoing.keys}});
+    }
+    return listed;
 }
 
 // Every cause, most telling first, by id.
@@ -126,6 +137,13 @@ nlohmann::ordered_json keys_json(const std::vector<Target>& targets, const std::
             against[targets[t].id] = {{"differs", !causes.empty()}, {"class", class_id(causes.top())}, {"causes", causes_json(causes)}};
         }
         entry["against_reference"] = against;
+        // --explain's trials: the layer a fault lies in, and what undoes it.
+        nlohmann::ordered_json explained = nlohmann::ordered_json::object();
+        for (std::size_t t = 0; t < targets.size() && t < key.explained.size(); ++t) {
+            if (!key.explained[t].tried) continue;
+            explained[targets[t].id] = {{"layer", key.explained[t].layer}, {"undone_by", key.explained[t].undone_by}};
+        }
+        if (!explained.empty()) entry["explained"] = explained;
         nlohmann::ordered_json ended = nlohmann::ordered_json::array();
         for (std::size_t t = 0; t < targets.size() && t < key.by_target.size(); ++t) {
             if (key.by_target[t].ended_keymon) ended.push_back(targets[t].id);
@@ -165,6 +183,7 @@ std::string format_json(const std::vector<Target>& targets, const InputEnvironme
                    {"runtime_changes", changes_json(targets, report_list(reports))},
                    {"environment", environment_json(environment)},
                    {"input_method_changes", input_method_changes_json(targets, report_list(reports))},
+                   {"what_undoes", undoes_json(targets, report_list(reports))},
                    {"layouts", layouts}});
 }
 
@@ -217,5 +236,6 @@ std::string format_survey_json(const std::vector<Target>& targets, const InputEn
                    {"runtime_changes", changes_json(targets, report_list(entries))},
                    {"environment", environment_json(environment)},
                    {"input_method_changes", input_method_changes_json(targets, report_list(entries))},
+                   {"what_undoes", undoes_json(targets, report_list(entries))},
                    {"keymaps", keymaps}});
 }

@@ -1,4 +1,6 @@
 // The report as Markdown tables, for an issue or a page of documentation.
+#include <algorithm>
+
 #include "analysis.h"
 #include "changes.h"
 #include "formats.h"
@@ -23,17 +25,23 @@ std::string markdown_cell(const KeyComparison& key, std::size_t target) {
     return out;
 }
 
+// A section, and the blank line that ends it; nothing for none.
+std::string blank_after(const std::string& section) { return section.empty() ? section : section + "\n"; }
+
 }  // namespace
 
 std::string format_markdown(const std::vector<Target>& targets, const std::vector<KeyComparison>& keys, bool all) {
     std::string out = "| key typed |", rule = "|---|";
     for (const Target& target : targets) out += " " + target.name + " |", rule += "---|";
-    out += " class |\n" + rule + "---|\n";
+    const bool explained = std::any_of(keys.begin(), keys.end(), [](const KeyComparison& key) { return !key.explained.empty(); });
+    out += std::string(" class |") + (explained ? " what undoes it |" : "") + "\n" + rule + "---|" + (explained ? "---|" : "") + "\n";
     for (const KeyComparison& key : keys) {
         if (!all && !key.differs()) continue;
         out += "| `" + key.spec.text + "`" + key_notes(key) + " |";
         for (std::size_t t = 0; t < key.by_target.size(); ++t) out += " " + markdown_cell(key, t) + " |";
-        out += " " + (key.differs() ? key_verdict(key, targets, "<br>") : std::string()) + " |\n";
+        out += " " + (key.differs() ? key_verdict(key, targets, "<br>") : std::string()) + " |";
+        if (explained) out += " " + key_explanation(key, targets, "<br>") + " |";
+        out += "\n";
     }
     return out;
 }
@@ -50,6 +58,7 @@ std::string format_run_markdown(const std::vector<Target>& targets, const InputE
                changes_text(targets, runtime_changes(targets, report_list(reports)), "\n", "- ", true) + "\n";
     }
     return out + environment_lines(targets, environment, report_list(reports), "\n", "- ", true) + "\n" +
+           blank_after(undoes_text(targets, report_list(reports), "\n", "- ", true)) +
            library_lines(targets, target_libraries(targets.size(), report_list(reports)));
 }
 
@@ -103,5 +112,6 @@ std::string format_survey_markdown(const std::vector<Target>& targets, const Inp
         out += "\n`other` in `" + entry_label(entry) + "`:\n\n" + format_markdown(targets, other, true);
     }
     return out + environment_lines(targets, environment, report_list(entries), "\n", "- ", false) + "\n" +
+           blank_after(undoes_text(targets, report_list(entries), "\n", "- ", false)) +
            library_lines(targets, target_libraries(targets.size(), report_list(entries)), "  \n");
 }

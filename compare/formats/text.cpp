@@ -92,6 +92,7 @@ std::string format_text(const std::vector<Target>& targets, const std::vector<Ke
             out += row_text(same ? "  " : "! ", row == 0 ? key_heading(key) : "", cells);
         }
         if (key.differs()) out += row_text("  ", "(" + key_verdict(key, targets) + ")", {});
+        if (const std::string explained = key_explanation(key, targets); !explained.empty()) out += row_text("  ", "→ " + explained, {});
     }
     return out;
 }
@@ -108,6 +109,7 @@ std::string format_run_text(const std::vector<Target>& targets, const InputEnvir
                changes_text(targets, runtime_changes(targets, report_list(reports)), "", "  ", true);
     }
     return out + environment_lines(targets, environment, report_list(reports), "", "  ", true) +
+           undoes_text(targets, report_list(reports), "", "  ", true) +
            library_lines(targets, target_libraries(targets.size(), report_list(reports)));
 }
 
@@ -145,5 +147,6 @@ std::string format_survey_text(const std::vector<Target>& targets, const InputEn
         out += "\nother, " + entry_label(entry) + ":\n" + format_text(targets, other, true);
     }
     return out + environment_lines(targets, environment, report_list(entries), "", "  ", false) +
+           undoes_text(targets, report_list(entries), "", "  ", false) +
            library_lines(targets, target_libraries(targets.size(), report_list(entries)));
 }

@@ -884,6 +884,33 @@ TEST(KeymonCompare, FetchedStacksAreNamedByTheirLayersAndShowWhatEachChangeFixed
     EXPECT_TRUE(has(text.out, "\n  fixed lock_lines (1 key): Caps_Lock\n")) << text.out;
     EXPECT_TRUE(has(text.out, "unstable: " + dir + "/cache/keymon/runtimes/unstable/libSDL-1.2.so.0, SDL2-based SDL 1.2.78 over sdl2-compat "))
         << text.out;
+    // --explain on unstable's stack: ru's keys named after the US keys are
+    // undone by SDL_KEYCODE_OPTIONS=none, each typed again with it; the
+    // euro sign by nothing, its causes the SDL 1.2 layer's decoder and
+    // AltGr with Alt's scan code.
+    const CompareRun ru = compare({"--runtime", "classic", "--runtime", "unstable", "--layout", "ru", "--explain", "--json", "Cyrillic_ef",
+                                   "period", "Cyrillic_yu"},
+                                  {cache});
+    ASSERT_EQ(ru.status, 1) << ru.err;
+    const nlohmann::json explained_ru = nlohmann::json::parse(ru.out, nullptr, false);
+    ASSERT_FALSE(explained_ru.is_discarded()) << ru.out;
+    for (const char* name : {"Cyrillic_ef", "period", "Cyrillic_yu"}) {
+        const nlohmann::json* key = find_key(explained_ru["layouts"][0], name);
+        ASSERT_TRUE(key) << name;
+        EXPECT_EQ((*key)["class"], "us_keycodes") << name;
+        EXPECT_EQ((*key)["explained"]["unstable"]["undone_by"], nlohmann::json::array({"SDL_KEYCODE_OPTIONS=none (SDL3 3.2.0 and later)"}))
+            << *key;
+    }
+    const CompareRun euro_run = compare({"--runtime", "classic", "--runtime", "unstable", "--layout", "de", "--explain", "--json", "EuroSign"}, {cache});
+    ASSERT_EQ(euro_run.status, 1) << euro_run.err;
+    const nlohmann::json explained_de = nlohmann::json::parse(euro_run.out, nullptr, false);
+    const nlohmann::json* euro_sign = find_key(explained_de["layouts"][0], "EuroSign");
+    ASSERT_TRUE(euro_sign) << euro_run.out;
+    EXPECT_EQ((*euro_sign)["causes"], nlohmann::json::array({"utf8_decoding", "modifier_scan_code"})) << *euro_sign;
+    EXPECT_EQ((*euro_sign)["explained"]["unstable"], (nlohmann::json{{"layer", "sdl12 1.2.78 (sdl12-compat)"}, {"undone_by", nlohmann::json::array()}}));
+    const CompareRun euro_text = compare({"--runtime", "classic", "--runtime", "unstable", "--layout", "de", "--explain", "EuroSign"}, {cache});
+    EXPECT_TRUE(has(euro_text.out, "\n  → unstable: nothing single undoes it; report it to sdl12 1.2.78 (sdl12-compat)\n")) << euro_text.out;
+
     // A stack's loader runs programs: a wrapper script is refused.
     const std::string wrapper = dir + "/wrapper.sh";
     std::ofstream(wrapper) << "#!/bin/sh\nexec " KEYMON_BINARY " \"$@\"\n";
@@ -1465,6 +1492,18 @@ TEST(KeymonCompare, PageKeysTakeTheirMostTellingClassAndEachViewKeepsOnlyItsDiff
     ASSERT_EQ(rank.size(), 22u) << "every class in the legend";
     ASSERT_LT(rank["utf8_decoding"], rank["ctrl_character"]);
     ASSERT_LT(rank["ctrl_character"], rank["key_names"]);
+
+    // A key's class is the most telling of its targets' against the
+    // reference: the table's class and the page's colour are one cause.
+    for (const nlohmann::json& key : doc["layouts"][0]["keys"]) {
+        if (!key["differs"].get<bool>()) continue;
+        std::string top;
+        for (const auto& [id, against] : key["against_reference"].items()) {
+            const std::string which = against["class"];
+            if (which != "none" && (top.empty() || rank.at(which) < rank.at(top))) top = which;
+        }
+        EXPECT_EQ(key["class"], top) << key["key"];
+    }
 
     // What the JSON says each keycode's colour is: its keys' classes against
     // the reference, the most telling first.

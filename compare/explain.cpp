@@ -54,7 +54,7 @@ std::vector<TrialChange> trial_changes(const Runtime& runtime, const std::vector
     for (const TrialSetting& setting : trial_settings) {
         if (!reads(setting.reader, runtime.identity)) continue;
         if (std::string(setting.name) == "LC_ALL" && locale == setting.value) continue;
-        changes.push_back({std::string(setting.name) + "=" + setting.value + " (" + setting.since + ")", setting.name, setting.value, runtime});
+        changes.push_back({std::string(setting.name) + "=" + setting.value + " (" + setting.since + ")", setting.name, setting.value, runtime, ""});
     }
     const RuntimeIdentity& mine = runtime.identity;
     if (mine.kind == RuntimeKind::classic) return changes;
@@ -64,9 +64,10 @@ std::vector<TrialChange> trial_changes(const Runtime& runtime, const std::vector
         const bool same_sdl12 = theirs.sdl12 == mine.sdl12, same_below = below(theirs) == below(mine);
         // One layer differs: what the key does then is that layer's doing.
         if (same_sdl12 == same_below) continue;
-        const std::string label = !same_sdl12 ? "came with sdl12 " + mine.sdl12 + " (over SDL 1.2 " + theirs.sdl12 + " of " + other.name + " it agrees)"
-                                              : "came with " + below(mine) + " (over " + below(theirs) + " of " + other.name + " it agrees)";
-        changes.push_back({label, "", "", other});
+        const std::string layer = !same_sdl12 ? "sdl12 " + mine.sdl12 + " (sdl12-compat)" : below(mine);
+        const std::string label = !same_sdl12 ? "came with sdl12 " + mine.sdl12 + " (with sdl12 " + theirs.sdl12 + " it agrees)"
+                                              : "came with " + below(mine) + " (over " + below(theirs) + " it agrees)";
+        changes.push_back({label, "", "", other, layer});
     }
     return changes;
 }
@@ -216,18 +217,22 @@ std::string explain_differences(const RunPlan& plan, const std::vector<Target>& 
                         if (same.session != targets[t].session || same.im != targets[t].im || same.window != targets[t].window) continue;
                         Explanation& explained = key.explained[t];
                         explained.tried = true;
-                        if (same_lines(again.by_target[u], key.by_target[reference])) explained.undone_by.push_back(trial.change.label);
+                        if (!same_lines(again.by_target[u], key.by_target[reference])) continue;
+                        explained.undone_by.push_back(trial.change.label);
+                        // Another layer undid it: the difference came with this one.
+                        if (!trial.change.layer.empty()) explained.layer = trial.change.layer;
                     }
                 }
             }
         }
     }
-    // What nothing undoes lies in the layer a rule names, where one does.
+    // Where no layer's trial undid it, the layer a rule names, if one does.
     for (LayoutReport& report : reports) {
         for (KeyComparison& key : report.keys) {
             for (std::size_t t = 0; t < targets.size() && t < key.explained.size(); ++t) {
                 if (key.analysis.of(t).empty()) continue;
                 key.explained[t].tried = true;
+                if (!key.explained[t].layer.empty()) continue;
                 for (DifferenceClass cause : key.analysis.of(t).listed()) {
                     if (const std::string layer = cause_layer(cause, targets[t].runtime.identity); !layer.empty()) {
                         key.explained[t].layer = layer;

@@ -31,6 +31,7 @@ struct TrialChange {
     std::string label;  // how the report names it when it undoes a key
     std::string setting, value;  // a setting's name and value; "" for a layer
     Runtime runtime;    // the runtime keymon runs on for the trial
+    std::string layer;  // a layer's trial: the target's layer it replaced ("sdl12 1.2.78 (sdl12-compat)")
 };
 // The changes worth trying on `runtime`: each setting one of its layers
 // reads, and each runtime of `others` that differs from it in one layer

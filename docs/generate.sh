@@ -6,8 +6,10 @@
 # the XKB registry, on each session: minutes), and docs/runtime-versions.md
 # (classic against the whole stacks of Debian 12, Debian 13, unstable and
 # experimental, fetched from Debian's archive), and docs/input-methods.md
-# (classic, Debian 13 and unstable under no input method, ibus and fcitx5).
-# Usage: bash docs/generate.sh [runtime-versions | input-methods]   (that document alone)
+# (classic, Debian 13 and unstable under no input method, ibus and fcitx5),
+# and docs/workarounds.md (what undoes each stack's differences, over every
+# keymap).
+# Usage: bash docs/generate.sh [runtime-versions | input-methods | workarounds]   (that document alone)
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/setup.sh"
 need_packages "${monitor_packages[@]}" chromium
 configure_and_build "$build" -DBUILD_TESTING=OFF >/dev/null
@@ -172,9 +174,93 @@ PYTHON
     } >"$docs/input-methods.md"
     echo "wrote $docs/input-methods.md"
 }
+# What undoes each stack's differences over every keymap: --explain types
+# each differing key again with one setting changed, or one layer taken from
+# a mix that differs in that layer alone.
+workarounds() {
+    local cache="$work/cache" stacks=(debian12 debian13 unstable) mixes=(
+        debian12-sdl12-debian13=debian12,sdl12=debian13
+        debian13-sdl12-unstable=debian13,sdl12=unstable)
+    for stack in "${stacks[@]}" "${mixes[@]}"; do
+        XDG_CACHE_HOME="$cache" "$compare" --fetch-runtime "$stack" >/dev/null
+    done
+    export XDG_CACHE_HOME="$cache"
+    local runtimes=(--runtime classic) start plain explained
+    for stack in "${stacks[@]}"; do runtimes+=(--runtime "$stack"); done
+    start=$(date +%s)
+    "$compare" -i "${runtimes[@]}" --every-layout --json >"$work/every.json" || [ $? -le 2 ]
+    plain=$(( $(date +%s) - start ))
+    start=$(date +%s)
+    "$compare" -i "${runtimes[@]}" --every-layout --explain --json >"$work/explain.json" || [ $? -le 2 ]
+    explained=$(( $(date +%s) - start ))
+    {
+        echo "# What undoes each stack's differences"
+        echo
+        echo "Made by \`bash docs/generate.sh workarounds\` with keymon-compare $("$compare" --version | cut -d' ' -f2), in the Xorg session:"
+        echo "\`keymon-compare -i --runtime classic --runtime debian12 --runtime debian13 --runtime unstable --every-layout --explain\`,"
+        echo "the built-in key set, every keymap of the XKB registry. Each key that differs from classic SDL 1.2 was typed again on its"
+        echo "stack with one thing changed: each setting one of the stack's layers reads, and each fetched stack that differs from it in"
+        echo "one layer alone (the mixes \`${mixes[*]%%=*}\`). A change is listed where the key then agreed with classic byte for byte."
+        echo "The survey took ${plain} s without --explain and ${explained} s with it, on $(nproc) processors;"
+        echo "run on $(. /etc/os-release; echo "$PRETTY_NAME")."
+        python3 - "$work/explain.json" <<'PYTHON'
+import collections, json, sys
+doc = json.load(open(sys.argv[1]))
+names = {t["id"]: t["name"] for t in doc["targets"]}
+undone = collections.defaultdict(lambda: collections.defaultdict(list))     # target -> change -> keys
+nothing = collections.defaultdict(lambda: collections.defaultdict(list))    # target -> (class, layer) -> keys
+differing = collections.Counter()
+for keymap in doc["keymaps"]:
+    for key in keymap.get("keys", []):
+        label = "%s %s" % (keymap["keymap"], key["key"])
+        for target, found in key.get("explained", {}).items():
+            differing[target] += 1
+            for change in found["undone_by"]:
+                undone[target][change].append(label)
+            if not found["undone_by"]:
+                nothing[target][(key["against_reference"][target]["class"], found["layer"] or "not known")].append(label)
+
+def examples(keys):
+    return ", ".join("`%s`" % k for k in keys[:5]) + (", …" if len(keys) > 5 else "")
+
+for target in [t["id"] for t in doc["targets"]][1:]:
+    print("\n## %s\n" % names[target])
+    total = differing[target]
+    print("%d keys differ from classic over every keymap.\n" % total)
+    print("| change | keys it makes agree | share | examples |")
+    print("|---|---:|---:|---|")
+    for change, keys in sorted(undone[target].items(), key=lambda item: -len(item[1])):
+        print("| %s | %d | %.1f%% | %s |" % (change, len(keys), 100.0 * len(keys) / max(total, 1), examples(keys)))
+    if not undone[target]:
+        print("| nothing | | | |")
+    print("\nWhat nothing single undoes, by class and the layer it lies in (the list to report upstream):\n")
+    print("| class | layer | keys | examples |")
+    print("|---|---|---:|---|")
+    for (cls, layer), keys in sorted(nothing[target].items(), key=lambda item: -len(item[1])):
+        print("| `%s` | %s | %d | %s |" % (cls, layer, len(keys), examples(keys)))
+PYTHON
+        echo
+        echo "The runtimes:"
+        echo
+        python3 -c 'import json,sys
+for t in json.load(open(sys.argv[1]))["targets"]:
+    v = t["versions"]
+    print("- %s: SDL 1.2 %s%s%s, glibc %s" % (t["name"], v["sdl12"], ", SDL2 " + v["sdl2"] if v["sdl2"] else "", ", SDL3 " + v["sdl3"] if v["sdl3"] else "", v["glibc"]))' "$work/explain.json"
+    } >"$docs/workarounds.md"
+    # The class counts over every keymap, with and without the causes' names, for the record.
+    python3 - "$work/every.json" <<'PYTHON' >&2
+import collections, json, sys
+doc = json.load(open(sys.argv[1]))
+for target, counts in doc["classes_by_target"].items():
+    differ = sum(counts.values())
+    print("%s: %d keys differ; %s" % (target, differ, ", ".join("%s %d" % (c, n) for c, n in sorted(counts.items(), key=lambda i: -i[1]) if n)))
+PYTHON
+    echo "wrote $docs/workarounds.md"
+}
 case "${1:-}" in
 runtime-versions) runtime_versions; exit 0 ;;
 input-methods) input_methods; exit 0 ;;
+workarounds) workarounds; exit 0 ;;
 esac
 
 {

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -1477,7 +1478,8 @@ TEST(KeymonCompare, PageKeysTakeTheirMostTellingClassAndEachViewKeepsOnlyItsDiff
     const std::filesystem::path page = std::filesystem::path(KEYMON_TEST_OUTPUT_DIR) / "views.html";
     const CompareRun run = compare(args({"--runtime", "classic", "--runtime", "compat", "--runtime",
                                          "compat_again=/usr/lib/x86_64-linux-gnu/sdl12-compat", "--layout", "de", "--json",
-                                         "--html", page.string(), "e", "ctrl+e", "EuroSign", "a", "ctrl+a", "dead_circumflex", "o"}));
+                                         "--html", page.string(), "--explain", "e", "ctrl+e", "EuroSign", "a", "ctrl+a", "dead_circumflex",
+                                         "o", "Super_L"}));
     EXPECT_EQ(run.status, 1) << run.err;
     const nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << run.out;
@@ -1568,6 +1570,31 @@ TEST(KeymonCompare, PageKeysTakeTheirMostTellingClassAndEachViewKeepsOnlyItsDiff
     for (const auto& [code, cause] : causes(browse("--dump-dom", "file://" + page.string() + "#change=1-2").out)) {
         EXPECT_EQ(cause, "none") << "keycode " << code;
     }
+
+    // What undoes it (--explain): one change's view keeps the differences
+    // it undid, "nothing" those no change undid, each as JSON has them.
+    const auto undone_by = [&](const std::function<bool(const nlohmann::json&)>& keeps) {
+        std::map<int, std::string> kept;
+        for (const nlohmann::json& key : doc["layouts"][0]["keys"]) {
+            if (key["spare_keycode"].get<bool>()) continue;
+            std::string& cause = kept.emplace(key["keycode"].get<int>(), "none").first->second;
+            for (const auto& [target, against] : key["against_reference"].items()) {
+                const std::string which = against["class"];
+                if (which == "none" || !key.contains("explained") || !keeps(key["explained"][target]["undone_by"])) continue;
+                if (cause == "none" || rank[which] < rank[cause]) cause = which;
+            }
+        }
+        return kept;
+    };
+    const std::string setting = "SDL12COMPAT_USE_KEYBOARD_LAYOUT=0 (sdl12-compat 1.2.60 and later)";
+    const std::map<int, std::string> by_setting =
+        undone_by([&](const nlohmann::json& u) { return std::find(u.begin(), u.end(), setting) != u.end(); });
+    const int super = (*find_key(doc["layouts"][0], "Super_L"))["keycode"];
+    EXPECT_EQ(by_setting.at(super), "key_names") << "sdl12-compat names the Windows key as classic does, given the setting";
+    EXPECT_EQ(causes(browse("--dump-dom", "file://" + page.string() + "#undone=SDL12COMPAT_USE_KEYBOARD_LAYOUT=0").out), by_setting);
+    const std::map<int, std::string> by_nothing = undone_by([](const nlohmann::json& u) { return u.empty(); });
+    EXPECT_EQ(by_nothing.at(e), "utf8_decoding");
+    EXPECT_EQ(causes(browse("--dump-dom", "file://" + page.string() + "#undone=nothing").out), by_nothing);
 }
 
 

@@ -13,6 +13,7 @@
 
 #include "changes.h"
 #include "analysis.h"
+#include "explain.h"
 #include "formats.h"
 
 namespace {
@@ -108,14 +109,36 @@ Level key_level(const KeyComparison& key) {
 }
 
 // Each difference of a key typed on a physical key, as the page's script
-// reads it: "COMBINATION/LEVEL/TARGET/CLASS" for every target whose lines
-// differ from the reference's, COMBINATION counting the keys typed on it.
+// reads it: "COMBINATION/LEVEL/TARGET/CLASS[/UNDONE]" for every target whose
+// lines differ from the reference's, COMBINATION counting the keys typed on
+// it; UNDONE, after --explain, the ids of the changes that undid it, joined
+// by commas, or "nothing".
 struct KeyDifference {
     std::size_t combination;
     Level level;
     std::size_t target;
     DifferenceClass which;
+    std::string undone;
 };
+
+// A change's id in the page's view: its label up to the versions in
+// brackets, blanks as underscores ("SDL_KEYCODE_OPTIONS=none",
+// "came_with_sdl12_1.2.68").
+std::string change_id(const std::string& label) {
+    std::string id = label.substr(0, label.find(" ("));
+    std::replace(id.begin(), id.end(), ' ', '_');
+    std::replace(id.begin(), id.end(), ',', '_');
+    std::replace(id.begin(), id.end(), '/', '_');
+    return id;
+}
+
+std::string undone_ids(const Explanation& explained) {
+    if (!explained.tried) return "";
+    if (explained.undone_by.empty()) return "nothing";
+    std::string ids;
+    for (const std::string& label : explained.undone_by) ids += (ids.empty() ? "" : ",") + change_id(label);
+    return ids;
+}
 
 std::vector<KeyDifference> differences_on(const std::vector<Target>& targets, const std::vector<const KeyComparison*>& typed) {
     const std::size_t reference = reference_target(targets);
@@ -125,7 +148,9 @@ std::vector<KeyDifference> differences_on(const std::vector<Target>& targets, co
         for (std::size_t t = 0; t < key->by_target.size(); ++t) {
             if (t == reference || reference >= key->by_target.size()) continue;
             const DifferenceClass which = key->analysis.of(t).top();
-            if (which != DifferenceClass::none) found.push_back({k, key_level(*key), t, which});
+            if (which != DifferenceClass::none) {
+                found.push_back({k, key_level(*key), t, which, t < key->explained.size() ? undone_ids(key->explained[t]) : ""});
+            }
         }
     }
     return found;
@@ -136,7 +161,7 @@ std::string diffs_attribute(const std::vector<KeyDifference>& found) {
     std::string diffs;
     for (const KeyDifference& d : found) {
         diffs += (diffs.empty() ? "" : " ") + std::to_string(d.combination) + "/" + level_names[int(d.level)].id + "/" +
-                 std::to_string(d.target) + "/" + class_id(d.which);
+                 std::to_string(d.target) + "/" + class_id(d.which) + (d.undone.empty() ? "" : "/" + escaped(d.undone));
     }
     return diffs;
 }
@@ -394,6 +419,22 @@ std::string view_controls(const std::vector<Target>& targets, const ReportList& 
         }
         out += "</select></label>\n";
     }
+    // After --explain: only the differences a change undid, or those nothing undid.
+    std::vector<std::string> labels;
+    const std::vector<Undoing> undoings = what_undoes(targets, reports);
+    for (const Undoing& undoing : undoings) {
+        if (undoing.change.rfind("nothing", 0) != 0 && std::find(labels.begin(), labels.end(), undoing.change) == labels.end()) {
+            labels.push_back(undoing.change);
+        }
+    }
+    if (!undoings.empty()) {
+        out += "<label>What undoes it <select name=\"undone\"><option value=\"all\">any change or none</option>"
+               "<option value=\"nothing\">nothing single undoes it</option>";
+        for (const std::string& label : labels) {
+            out += "<option value=\"" + escaped(change_id(label)) + "\">undone by " + escaped(label) + "</option>";
+        }
+        out += "</select></label>\n";
+    }
     return out + "</form>\n";
 }
 
@@ -407,7 +448,7 @@ const char* const view_script = R"(<script>
   const rank = Object.fromEntries(order.map((id, i) => [id, i]));
   const letters = Object.fromEntries([...document.querySelectorAll('.legend li[data-class]')]
     .map(li => [li.dataset.class, li.querySelector('.swatch').textContent]));
-  const names = ['class', 'runtime', 'level', 'change'].filter(name => form.elements[name]);
+  const names = ['class', 'runtime', 'level', 'change', 'undone'].filter(name => form.elements[name]);
   const fromHash = () => {
     const wanted = new URLSearchParams(location.hash.slice(1));
     for (const name of names) {
@@ -425,8 +466,9 @@ const char* const view_script = R"(<script>
       let best = 'none';
       const on = {};  // the change view: each combination's class on `from` and on `to`
       for (const entry of key.dataset.diffs.split(' ').filter(Boolean)) {
-        const [k, l, t, c] = entry.split('/');
+        const [k, l, t, c, u] = entry.split('/');
         if (view.level !== 'all' && l !== view.level) continue;
+        if (view.undone && view.undone !== 'all' && !(u || '').split(',').includes(view.undone)) continue;
         if ((mode === 'only' && c !== chosen) || (mode === 'but' && c === chosen)) continue;
         if (to !== undefined) {
           if (t === from || t === to) (on[k] = on[k] || {})[t] = c;

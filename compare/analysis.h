@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "causes.h"
@@ -25,3 +26,28 @@ PairAnalysis analyse_pair(const KeyComparison& key, std::size_t reference, std::
 
 // Fills `analysis` of each key of the report, against target 0.
 void analyse_report(LayoutReport& report);
+
+// Calls `each(key, label, latin)` for every key of every compared report. With
+// several keymaps, a key is named with its keymap ("de e", "us
+// +caps:swapescape Caps_Lock"); a key typed twice (under locks, after a
+// dead key) is told apart by what it was typed after.
+// `latin`: the key's layout's letters are Latin.
+template <typename Each>
+void for_each_key(const ReportList& reports, Each each) {
+    std::size_t compared = 0;
+    for (const LayoutReport* report : reports) compared += report->failure.empty();
+    for (const LayoutReport* report : reports) {
+        if (!report->failure.empty()) continue;
+        std::string keymap;
+        if (compared > 1) {
+            keymap = report->layout;
+            for (const std::string& option : report->options) keymap += " +" + option;
+            keymap += " ";
+        }
+        const bool latin = latin_letters(report->keys);
+        for (const KeyComparison& key : report->keys) {
+            each(key, keymap + key.spec.text + (key.context.empty() ? "" : " (" + key.context + ")"), latin);
+        }
+    }
+}
+

@@ -18,33 +18,6 @@ std::vector<LayerChange> layer_changes(const RuntimeIdentity& a, const RuntimeId
 
 std::string keys_word(std::size_t n) { return std::to_string(n) + (n == 1 ? " key" : " keys"); }
 
-}  // namespace
-
-namespace {
-
-// Calls `each(key, label, latin)` for every key of every compared report. With
-// several keymaps, a key is named with its keymap ("de e", "us
-// +caps:swapescape Caps_Lock"); a key typed twice (under locks, after a
-// dead key) is told apart by what it was typed after.
-template <typename Each>
-void for_each_key(const ReportList& reports, Each each) {
-    std::size_t compared = 0;
-    for (const LayoutReport* report : reports) compared += report->failure.empty();
-    for (const LayoutReport* report : reports) {
-        if (!report->failure.empty()) continue;
-        std::string keymap;
-        if (compared > 1) {
-            keymap = report->layout;
-            for (const std::string& option : report->options) keymap += " +" + option;
-            keymap += " ";
-        }
-        const bool latin = latin_letters(report->keys);
-        for (const KeyComparison& key : report->keys) {
-            each(key, keymap + key.spec.text + (key.context.empty() ? "" : " (" + key.context + ")"), latin);
-        }
-    }
-}
-
 std::string class_line(DifferenceClass c, const std::vector<std::string>& keys, const char* verb, bool list_keys) {
     std::string line = std::string(verb) + class_id(c) + " (" + keys_word(keys.size()) + ")";
     if (list_keys) {

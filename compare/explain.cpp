@@ -78,34 +78,22 @@ std::string cause_layer(DifferenceClass cause, const RuntimeIdentity& identity) 
 }
 
 std::vector<Undoing> what_undoes(const std::vector<Target>& targets, const ReportList& reports) {
-    std::size_t compared = 0;
-    for (const LayoutReport* report : reports) compared += report->failure.empty();
     std::vector<Undoing> found;
     const auto add = [&](std::size_t t, const std::string& change, const std::string& key) {
         auto it = std::find_if(found.begin(), found.end(), [&](const Undoing& u) { return u.target == t && u.change == change; });
         if (it == found.end()) it = found.insert(found.end(), Undoing{t, change, {}});
         it->keys.push_back(key);
     };
-    for (const LayoutReport* report : reports) {
-        if (!report->failure.empty()) continue;
-        std::string keymap;
-        if (compared > 1) {
-            keymap = report->layout;
-            for (const std::string& option : report->options) keymap += " +" + option;
-            keymap += " ";
-        }
-        for (const KeyComparison& key : report->keys) {
-            const std::string label = keymap + key.spec.text + (key.context.empty() ? "" : " (" + key.context + ")");
-            for (std::size_t t = 0; t < key.explained.size() && t < targets.size(); ++t) {
-                const Explanation& explained = key.explained[t];
-                if (!explained.tried) continue;
-                for (const std::string& change : explained.undone_by) add(t, change, label);
-                if (explained.undone_by.empty()) {
-                    add(t, "nothing single undoes it" + (explained.layer.empty() ? std::string() : "; report it to " + explained.layer), label);
-                }
+    for_each_key(reports, [&](const KeyComparison& key, const std::string& label, bool) {
+        for (std::size_t t = 0; t < key.explained.size() && t < targets.size(); ++t) {
+            const Explanation& explained = key.explained[t];
+            if (!explained.tried) continue;
+            for (const std::string& change : explained.undone_by) add(t, change, label);
+            if (explained.undone_by.empty()) {
+                add(t, "nothing single undoes it" + (explained.layer.empty() ? std::string() : "; report it to " + explained.layer), label);
             }
         }
-    }
+    });
     // By target; within one, the changes that undo the most first, what
     // nothing undoes last.
     std::stable_sort(found.begin(), found.end(), [](const Undoing& a, const Undoing& b) {
@@ -119,6 +107,10 @@ std::vector<Undoing> what_undoes(const std::vector<Target>& targets, const Repor
 
 std::string explain_differences(const RunPlan& plan, const std::vector<Target>& targets, std::vector<LayoutReport>& reports, int jobs) {
     const std::size_t reference = reference_target(targets);
+    // Whether the key differs on target t, one of runtime `name`'s.
+    const auto differs_on = [&](const KeyComparison& key, std::size_t t, const std::string& name) {
+        return t != reference && targets[t].runtime.name == name && !key.analysis.of(t).empty();
+    };
     // Every runtime a layer may be taken from: the run's and the fetched ones.
     std::vector<Runtime> others = plan.runtimes;
     for (const CachedRuntime& cached : cached_runtimes()) {
@@ -133,9 +125,8 @@ std::string explain_differences(const RunPlan& plan, const std::vector<Target>& 
         for (std::size_t i = 0; i < reports.size(); ++i) {
             std::vector<bool> typed(reports[i].keys.size(), false);
             for (std::size_t k = 0; k < reports[i].keys.size(); ++k) {
-                const KeyComparison& key = reports[i].keys[k];
                 for (std::size_t t = 0; t < targets.size(); ++t) {
-                    if (t == reference || targets[t].runtime.name != plan.runtimes[r].name || key.analysis.of(t).empty()) continue;
+                    if (!differs_on(reports[i].keys[k], t, plan.runtimes[r].name)) continue;
                     for (std::size_t before : with_context(reports[i].keys, k)) typed[before] = true;
                     break;
                 }
@@ -210,13 +201,12 @@ std::string explain_differences(const RunPlan& plan, const std::vector<Target>& 
                 // Typed in another context (a dead key's state), it tells nothing.
                 if (again.context != key.context) continue;
                 for (std::size_t t = 0; t < targets.size(); ++t) {
-                    if (t == reference || targets[t].runtime.name != plan.runtimes[trial.runtime].name || key.analysis.of(t).empty()) continue;
+                    if (!differs_on(key, t, plan.runtimes[trial.runtime].name)) continue;
                     // The trial's target of the same session, input method and window.
                     for (std::size_t u = 0; u < trial.targets.size() && u < again.by_target.size(); ++u) {
                         const Target& same = trial.targets[u];
                         if (same.session != targets[t].session || same.im != targets[t].im || same.window != targets[t].window) continue;
                         Explanation& explained = key.explained[t];
-                        explained.tried = true;
                         if (!same_lines(again.by_target[u], key.by_target[reference])) continue;
                         explained.undone_by.push_back(trial.change.label);
                         // Another layer undid it: the difference came with this one.
@@ -226,7 +216,8 @@ std::string explain_differences(const RunPlan& plan, const std::vector<Target>& 
             }
         }
     }
-    // Where no layer's trial undid it, the layer a rule names, if one does.
+    // Every key that differs was looked at; where no layer's trial undid
+    // it, the layer a rule names, if one does.
     for (LayoutReport& report : reports) {
         for (KeyComparison& key : report.keys) {
             for (std::size_t t = 0; t < targets.size() && t < key.explained.size(); ++t) {
